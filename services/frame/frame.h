@@ -1,0 +1,45 @@
+#pragma once
+// Start-up and exit, and the run-time error reports.
+#include <cstdint>
+#include <source_location>
+
+#include "pc/regs.h"
+
+// How far start-up got; exit undoes only what it did.
+struct StartupProgress {
+  bool vector24_taken = false;
+  bool vectorF0_taken = false;
+  bool console_started = false;
+  bool break_switched_off = false;
+  bool tone_initialised = false;
+};
+
+struct FrameState {
+  uint16_t error_code = 0;
+  pc::FarPtr error_place;
+  uint8_t saved_break_setting = 0;
+  pc::FarPtr saved_vector24;
+  pc::FarPtr saved_vectorF0;
+  StartupProgress progress;
+  uint16_t psp_segment = 0;
+  uint16_t command_tail_offset = 0x81;
+  // The sender's call into a service that is under way: a failure reports its place.
+  std::source_location service_caller;
+  bool in_exit_sequence = false;
+};
+
+extern FrameState frame_state;
+
+[[noreturn]] void start_program();
+[[noreturn]] void end_program();
+[[noreturn]] void raise_error(uint16_t number);
+[[noreturn]] void exit_sequence();
+
+// A service notes the sender's call that entered it, for error_place.
+void note_service_call(const std::source_location& caller);
+
+// Run-time error reports.
+void report_error();
+void write_message(uint16_t number);
+void key_prompt();
+void critical_error_handler(pc::Regs& regs);

@@ -1,0 +1,98 @@
+#pragma once
+// The whole program on a virtual PC with a simulated clock, and fakes for every host port that
+// log what reached them and when.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+
+namespace testpc {
+
+constexpr uint16_t kConsoleInfo = 0x80D3;  // CON: character device, console input and output
+constexpr uint16_t kFileInfo = 0x0002;     // a file on drive C
+constexpr uint16_t kNulInfo = 0x8084;      // NUL: a character device that is not the console
+
+struct FakeClock : pc::Clock {
+  uint64_t now = 0;
+  uint64_t advances = 0;
+  void advance_to(uint64_t t) override {
+    now = t;
+    ++advances;
+  }
+};
+
+struct FakeDisplay : pc::DisplaySink {
+  std::vector<pc::DisplayEvent> events;
+  void display_event(const pc::DisplayEvent& e) override { events.push_back(e); }
+};
+
+struct StreamByte {
+  uint8_t byte;
+  uint64_t time_clocks;
+};
+
+struct FakeHandles : pc::Handles {
+  uint16_t info[2] = {kConsoleInfo, kConsoleInfo};
+  std::vector<StreamByte> written;  // bytes on handle 1 that were not the console
+  // Decides the outcome of each write; by default every byte is written.
+  std::function<pc::WriteResult(uint8_t byte, size_t index)> outcome;
+  size_t attempts = 0;
+
+  uint16_t device_info(uint16_t handle) override { return handle < 2 ? info[handle] : 0; }
+  pc::WriteResult write_byte(uint16_t, uint8_t byte, uint64_t t) override {
+    pc::WriteResult r;
+    if (outcome) r = outcome(byte, attempts);
+    ++attempts;
+    if (r.outcome == pc::WriteResult::Outcome::written) written.push_back({byte, t});
+    return r;
+  }
+  std::string text() const {
+    std::string s;
+    for (auto& b : written) s += static_cast<char>(b.byte);
+    return s;
+  }
+};
+
+struct FakeKeyboard : pc::Keyboard {
+  std::deque<uint8_t> typed;  // keys waiting in the buffer
+  int flushes = 0;
+  int waits = 0;
+  std::vector<uint8_t> read;
+  void flush() override {
+    ++flushes;
+    typed.clear();
+  }
+  uint8_t wait_key() override {
+    ++waits;
+    uint8_t k = typed.empty() ? 13 : typed.front();
+    if (!typed.empty()) typed.pop_front();
+    read.push_back(k);
+    return k;
+  }
+};
+
+// One PC with its fakes. Build it, adjust the machine's state if a test needs to, then run.
+struct VirtualPc {
+  explicit VirtualPc(const pc::Config& config = pc::Config{});
+  pc::RunResult run();  // runs the program from start_program
+
+  FakeClock clock;
+  FakeDisplay display;
+  FakeHandles handles;
+  FakeKeyboard keyboard;
+  std::unique_ptr<pc::Machine> machine;
+
+  // Display memory of a page: the characters of a row (1-based), trailing blanks kept.
+  std::string row_text(int row, int page = 0) const;
+  uint8_t cell_char(int row, int col, int page = 0) const;
+  uint8_t cell_attr(int row, int col, int page = 0) const;
+};
+
+// A configuration for a message typed after the program's name.
+pc::Config with_tail(const std::string& tail);
+
+}  // namespace testpc
