@@ -1,0 +1,39 @@
+#pragma once
+// The real-time side of the host: the sound back-end chosen by ZINGTAP_SOUND, the clock that
+// paces the virtual PC, and the release of output at the moment its sound is heard.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/release_queue.h"
+#include "pc/host_ports.h"
+#include "pc/speaker_timeline.h"
+
+namespace host {
+
+class TimeKeeper : public pc::Clock {
+ public:
+  // Virtual time has reached t: render the speaker up to t, release what is due, and hold the
+  // caller while virtual time is as far ahead of the real clock as the device buffers.
+  void advance_to(uint64_t time_clocks) override = 0;
+  // The program has ended at virtual time t: play out the sound up to t, release everything,
+  // close the device.
+  virtual void finish(uint64_t time_clocks) = 0;
+  // Everything queued for the user goes out now (before a key wait, for example).
+  virtual void flush_output() = 0;
+  // A fatal signal or a stop: silence at once. resume() after SIGCONT.
+  virtual void silence_now() = 0;
+  virtual void resume() = 0;
+};
+
+struct SoundChoice {
+  std::unique_ptr<TimeKeeper> keeper;
+  std::string error;  // a bad setting: the one-line message for standard error
+  std::string note;   // said once on standard error (no sound device could be used)
+};
+
+// setting: the value of ZINGTAP_SOUND, or nullptr when it is not set.
+SoundChoice make_time_keeper(const char* setting, pc::SpeakerTimeline& timeline,
+                             ReleaseQueue& releases);
+
+}  // namespace host
