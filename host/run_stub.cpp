@@ -26,7 +26,9 @@ struct NoKeyboard : pc::Keyboard {
 };
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv) { return run(argc, argv, nullptr); }
+
+int run(int argc, char** argv, const std::function<void(pc::Machine&)>& prepare) {
   pc::Config config;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) config.command_tail += ' ';
@@ -37,6 +39,7 @@ int run(int argc, char** argv) {
   StdoutHandles handles;
   NoKeyboard keyboard;
   pc::Machine m(config, pc::HostPorts{clock, display, handles, keyboard});
+  if (prepare) prepare(m);
   return m.run(&start_program).exit_code;
 }
 }  // namespace host

@@ -1,0 +1,4 @@
+// TODO(console helper)
+#include "sender/sender.h"
+
+Text command_tail() { return {}; }

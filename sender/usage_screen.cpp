@@ -1,0 +1,5 @@
+// TODO(console helper)
+#include "sender/sender.h"
+#include "services/frame/frame.h"
+
+void show_usage() { end_program(); }
