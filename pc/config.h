@@ -34,6 +34,9 @@ struct Config {
   // The raw command tail as DOS would lay it out at PSP:81h, without the closing CR. At most
   // 126 bytes are placed; the loader closes it with CR.
   std::string command_tail;
+  // Channel 0 takes a new count at the end of its current half-cycle, as the real chip does,
+  // instead of restarting at once; the first fast tick can then come up to 28 ms later.
+  bool channel0_reload_at_half_cycle = false;
 };
 
 }  // namespace pc

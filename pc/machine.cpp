@@ -42,6 +42,7 @@ Machine::Machine(const Config& cfg, HostPorts ports)
   bind(kDosInt24, [](Regs& r) { r.ax.set_lo(3); });
   set_vector(0x24, kDosInt24);
 
+  pit.channel0_reload_at_half_cycle = cfg.channel0_reload_at_half_cycle;
   video.power_on(cfg.video);
   dos.boot(cfg);
 }
@@ -129,6 +130,7 @@ void Machine::halt() {
   if (!interrupt_flag) throw std::logic_error("HLT with interrupts disabled never wakes");
   safe_point();
   uint64_t t = pit.next_irq0_after(now_clocks);
+  if (t == kNever) throw std::logic_error("HLT with the system timer stopped never wakes");
   host.clock.advance_to(t);
   now_clocks = t;
   pic.request(0);

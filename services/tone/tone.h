@@ -38,3 +38,9 @@ void tone_reset();
 void start_playback();
 void stop_playback();
 void on_subtick(pc::Regs& regs);
+
+// ToneQueue's entries live in its DOS block, four bytes each: duration, then divisor.
+bool tone_queue_full();
+void tone_queue_append(ToneEntry entry);
+ToneEntry tone_queue_take();
+void tone_queue_clear();
