@@ -28,6 +28,11 @@ void Dos::boot(const Config& config) {
 }
 
 void Dos::get_version(Regs& r) {
+  // DOS 1 does not know the function and answers AL = 0, which is how a program tells it apart.
+  if (config_.major < 2) {
+    r.ax.set_lo(0);
+    return;
+  }
   r.ax.set_lo(config_.major);
   r.ax.set_hi(config_.minor);
   r.bx.x = 0;

@@ -16,7 +16,7 @@ void Dos::break_setting(Regs& r) {
   switch (r.al()) {
     case 0x00: r.dx.set_lo(break_checking ? 1 : 0); break;
     case 0x01: break_checking = r.dl() != 0; break;
-    default: r.dx.set_lo(0xFF); break;
+    default: r.ax.set_lo(0xFF); break;  // an unknown subfunction answers in AL
   }
 }
 

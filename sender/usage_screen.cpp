@@ -1,5 +1,32 @@
-// TODO(console helper)
+// The usage screen, one print_line per line.
+#include <array>
+
 #include "sender/sender.h"
+#include "services/console/console.h"
 #include "services/frame/frame.h"
 
-void show_usage() { end_program(); }
+namespace {
+constexpr std::array<const char*, 16> kUsageLines = {
+    "ZINGTAP - Morse Code Generator",
+    "Copyright (C) 2026 The ZINGTAP developers",
+    "",
+    "Transmits Morse Code through the speaker.",
+    "",
+    "ZINGTAP [message]",
+    "",
+    "  message - can consist of the following characters:",
+    "",
+    "            A-Z   0-9   .   ,   ?   /   -",
+    "",
+    "The following characters are used to send the following prosigns:",
+    "",
+    "            ! - AS            $ - SK",
+    "            @ - AR            = - BT",
+    "            # - KN            % - SOS",
+};
+}  // namespace
+
+void show_usage() {
+  for (const char* line : kUsageLines) print_line(line);
+  end_program();
+}

@@ -27,6 +27,8 @@ struct ConsoleState {
   // Where the screen lives: B800h or B000h, and the chosen text mode.
   uint16_t display_segment = 0xB800;
   uint8_t text_mode = 3;
+  // Bytes between the starts of two display pages of the chosen screen.
+  uint16_t page_size = 0x1000;
 };
 
 extern ConsoleState console_state;

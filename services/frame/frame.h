@@ -26,6 +26,11 @@ struct FrameState {
   // The sender's call into a service that is under way: a failure reports its place.
   std::source_location service_caller;
   bool in_exit_sequence = false;
+  // The report under way, and whether its output failed so that the rest of it is dropped.
+  bool reporting = false;
+  bool report_given_up = false;
+  // critical_error_handler's own disk reset is under way.
+  bool resetting_disks = false;
 };
 
 extern FrameState frame_state;
@@ -35,8 +40,14 @@ extern FrameState frame_state;
 [[noreturn]] void raise_error(uint16_t number);
 [[noreturn]] void exit_sequence();
 
+// The data group's segment: buffers handed to DOS and the BIOS live there.
+uint16_t data_group_segment();
+
 // A service notes the sender's call that entered it, for error_place.
 void note_service_call(const std::source_location& caller);
+// The offset that names a call site in reports: the same for a source line wherever the tree was
+// built; 0 is left for start-up, which has no call site in the sender.
+uint16_t call_site_offset(const char* file_name, uint_least32_t line);
 
 // Run-time error reports.
 void report_error();

@@ -128,4 +128,9 @@ void end_program() {
   exit_sequence();
 }
 
+uint16_t data_group_segment() {
+  uint16_t psp = frame_state.psp_segment ? frame_state.psp_segment : pc::machine().dos.psp_segment();
+  return static_cast<uint16_t>(psp + kPrefixParagraphs + kCodeParagraphs);
+}
+
 void note_service_call(const std::source_location& caller) { frame_state.service_caller = caller; }

@@ -1,7 +1,11 @@
 #include "tests/support/virtual_pc.h"
 
+#include "pc/guest.h"
 #include "pc/memory.h"
+#include "sender/sender.h"
+#include "services/console/console.h"
 #include "services/frame/frame.h"
+#include "services/tone/tone.h"
 
 namespace testpc {
 
@@ -12,8 +16,31 @@ VirtualPc::VirtualPc(const pc::Config& config) {
 pc::RunResult VirtualPc::run() { return machine->run(&start_program); }
 
 namespace {
+const std::function<void()>* g_guest_body = nullptr;
+
+void guest_entry() {
+  frame_state = FrameState{};
+  console_state = ConsoleState{};
+  tone_state = ToneState{};
+  pattern_table = PatternTable{};
+  frame_state.psp_segment = pc::machine().dos.psp_segment();
+  (*g_guest_body)();
+  pc::Regs r;
+  r.ax.x = 0x4C00;
+  pc::int86(0x21, r);
+}
+}  // namespace
+
+pc::RunResult VirtualPc::run_guest(const std::function<void()>& body) {
+  g_guest_body = &body;
+  pc::RunResult result = machine->run(&guest_entry);
+  g_guest_body = nullptr;
+  return result;
+}
+
+namespace {
 uint32_t cell_address(const pc::Machine& m, int row, int col, int page) {
-  uint16_t segment = m.config.video.mode == 7 || m.memory.read8(pc::bda::kVideoMode) == 7 ? 0xB000 : 0xB800;
+  uint16_t segment = pc::display_segment_of_mode(m.memory.read8(pc::bda::kVideoMode));
   uint16_t columns = m.memory.read16(pc::bda::kColumns);
   if (columns == 0) columns = 80;
   uint16_t page_size = m.memory.read16(pc::bda::kPageSize);
@@ -34,6 +61,29 @@ std::string VirtualPc::row_text(int row, int page) const {
   std::string s;
   for (int c = 1; c <= columns; ++c) s += static_cast<char>(cell_char(row, c, page));
   return s;
+}
+
+std::vector<std::string> VirtualPc::screen_rows(int page) const {
+  uint8_t rows = machine->memory.read8(pc::bda::kRowsMinusOne);
+  int n = rows ? rows + 1 : 25;
+  std::vector<std::string> out;
+  for (int r = 1; r <= n; ++r) {
+    std::string s = row_text(r, page);
+    s.erase(s.find_last_not_of(' ') + 1);
+    out.push_back(s);
+  }
+  return out;
+}
+
+uint16_t VirtualPc::bios_cursor_word(int page) const {
+  return machine->memory.read16(pc::bda::kCursor + 2u * static_cast<uint32_t>(page));
+}
+
+std::vector<pc::DisplayEvent> VirtualPc::events_of(pc::DisplayEvent::Kind kind) const {
+  std::vector<pc::DisplayEvent> out;
+  for (const auto& e : display.events)
+    if (e.kind == kind) out.push_back(e);
+  return out;
 }
 
 pc::Config with_tail(const std::string& tail) {

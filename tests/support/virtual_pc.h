@@ -79,6 +79,10 @@ struct FakeKeyboard : pc::Keyboard {
 struct VirtualPc {
   explicit VirtualPc(const pc::Config& config = pc::Config{});
   pc::RunResult run();  // runs the program from start_program
+  // Runs a piece of guest code on this machine as a program of its own, which ends through
+  // DOS after it. The sender's and services' records start as the loader leaves them, with the
+  // program segment prefix recorded.
+  pc::RunResult run_guest(const std::function<void()>& body);
 
   FakeClock clock;
   FakeDisplay display;
@@ -90,6 +94,11 @@ struct VirtualPc {
   std::string row_text(int row, int page = 0) const;
   uint8_t cell_char(int row, int col, int page = 0) const;
   uint8_t cell_attr(int row, int col, int page = 0) const;
+  // Every row of a page, trailing blanks removed.
+  std::vector<std::string> screen_rows(int page = 0) const;
+  uint16_t bios_cursor_word(int page = 0) const;
+  // Display events of one kind, in order.
+  std::vector<pc::DisplayEvent> events_of(pc::DisplayEvent::Kind kind) const;
 };
 
 // A configuration for a message typed after the program's name.
