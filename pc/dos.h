@@ -47,6 +47,12 @@ class Dos {
   uint16_t psp_segment() const { return config_.psp_segment; }
   // The extended error of the last failure (function 59h).
   uint16_t extended_error = 0;
+  // Buffer writes that fail while the disks are reset (function 0Dh), each raising one critical
+  // error, in order; tests fill it.
+  std::vector<WriteResult> inject_reset_failures;
+  int disk_resets = 0;
+  // The answers (AL) that the vector 24h handler gave when it returned to DOS, in order.
+  std::vector<uint8_t> critical_answers;
 
   // Raise a critical error (INT 24h) for a failed write and act on the handler's answer.
   // Returns true when the write is to be retried.

@@ -55,6 +55,7 @@ struct WriteResult {
   uint8_t dos_error = 0;       // critical: the DOS critical error code (DI low byte), 0 to 0Ch
   bool disk = false;           // critical: a disk failure (AH bit 7 clear) rather than a device
   uint16_t device_attribute = 0x8000;  // critical on a device: its header's attribute word
+  uint16_t extended_error = 0;  // critical: what function 59h reports; 0 = 13h + dos_error
 };
 
 // The process's files by DOS handle: 0 standard input, 1 standard output.
