@@ -1,0 +1,84 @@
+#include "host/posix_handles.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/signals.h"
+#include "host/write_errors.h"
+
+namespace host {
+namespace {
+
+constexpr uint16_t kConsole = 0x80D3;  // character device, console input and output, cooked
+constexpr uint16_t kFileOnDriveC = 0x0002;
+
+bool is_character_device(int fd) {
+  struct stat st{};
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+}  // namespace
+
+uint16_t device_info_for_fd(int fd) {
+  if (isatty(fd)) return kConsole;
+  struct stat st{};
+  // A closed descriptor is taken as a file, so that its failing writes are reported as such.
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return kFileOnDriveC;
+  uint16_t info = pc::device_info::kCharacterDevice;
+  if (major(st.st_rdev) == 1 && minor(st.st_rdev) == 3) info |= pc::device_info::kNullDevice;
+  return info;
+}
+
+std::optional<pc::WriteResult> write_byte_now(int fd, uint8_t byte) {
+  for (;;) {
+    ssize_t n = ::write(fd, &byte, 1);
+    if (n == 1) return std::nullopt;
+    int err = n < 0 ? errno : ENOSPC;  // a write of one byte that takes none: no room
+    WriteErrorAction action = classify_write_error(err, is_character_device(fd));
+    switch (action.kind) {
+      case WriteErrorAction::Kind::retry:
+        continue;
+      case WriteErrorAction::Kind::wait_writable:
+        signals::wait(fd, POLLOUT, nullptr);
+        continue;
+      case WriteErrorAction::Kind::lose_byte: {
+        pc::WriteResult lost;
+        lost.outcome = pc::WriteResult::Outcome::lost;
+        return lost;
+      }
+      case WriteErrorAction::Kind::critical:
+        return action.result;
+    }
+  }
+}
+
+uint16_t PosixHandles::device_info(uint16_t handle) {
+  if (handle > 1) return kFileOnDriveC;
+  return device_info_for_fd(handle);
+}
+
+pc::WriteResult PosixHandles::write_byte(uint16_t handle, uint8_t byte, uint64_t time_clocks) {
+  pc::WriteResult result;
+  if (handle != 1) {
+    result.outcome = pc::WriteResult::Outcome::lost;
+    return result;
+  }
+  if (!failed_) {
+    releases_.push(time_clocks, [this, byte] {
+      auto failure = write_byte_now(1, byte);
+      // A lost byte is lost whenever it happens; only a critical error has to reach DOS.
+      if (failure && failure->outcome == pc::WriteResult::Outcome::critical) failed_ = failure;
+    });
+  }
+  if (failed_) {
+    result = *failed_;
+    failed_.reset();
+  }
+  return result;
+}
+
+}  // namespace host

@@ -1,0 +1,34 @@
+#pragma once
+// DOS handles 0 and 1 on the process's standard input and output. Bytes for standard output
+// wait in the release queue for their moment and then go out one write(2) each.
+#include <cstdint>
+#include <optional>
+
+#include "host/release_queue.h"
+#include "pc/host_ports.h"
+
+namespace host {
+
+// The DOS device information word for what fd is: a terminal is the console (80D3h);
+// /dev/null is the null device and any other character device a plain one (bit 7 set, not
+// the console); files, pipes and sockets are files (bit 7 clear).
+uint16_t device_info_for_fd(int fd);
+
+// Writes one byte to fd now, as DOS would: retried when interrupted, waited for when the
+// descriptor would block. Returns the outcome of a byte that did not go out.
+std::optional<pc::WriteResult> write_byte_now(int fd, uint8_t byte);
+
+class PosixHandles : public pc::Handles {
+ public:
+  explicit PosixHandles(ReleaseQueue& releases) : releases_(releases) {}
+  uint16_t device_info(uint16_t handle) override;
+  // A byte whose deferred write fails is reported with the next byte the program writes: that
+  // one is then not taken, and DOS acts on the failure as if it were its own.
+  pc::WriteResult write_byte(uint16_t handle, uint8_t byte, uint64_t time_clocks) override;
+
+ private:
+  ReleaseQueue& releases_;
+  std::optional<pc::WriteResult> failed_;
+};
+
+}  // namespace host

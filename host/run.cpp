@@ -1,0 +1,183 @@
+#include "host/run.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/command_line.h"
+#include "host/keyboard.h"
+#include "host/posix_handles.h"
+#include "host/signals.h"
+#include "host/sound/time_keeper.h"
+#include "host/terminal/cursor_query.h"
+#include "host/terminal/glyphs.h"
+#include "host/terminal/presenter.h"
+#include "host/terminal/screen_layout.h"
+#include "host/terminal/terminal_output.h"
+#include "host/terminal/terminal_state.h"
+#include "pc/machine.h"
+#include "services/frame/frame.h"
+
+namespace host {
+namespace {
+
+// Long enough for a terminal across a slow link to answer where its cursor is.
+constexpr int kCursorReportTimeoutMs = 300;
+
+// The keeper needs the machine's speaker and the machine needs a clock: this one is the
+// keeper's from the moment it exists.
+struct KeeperClock : pc::Clock {
+  TimeKeeper* keeper = nullptr;
+  void advance_to(uint64_t t) override {
+    if (keeper) keeper->advance_to(t);
+  }
+};
+
+struct NoDisplay : pc::DisplaySink {
+  void display_event(const pc::DisplayEvent&) override {}
+};
+
+bool same_terminal(int a, int b) {
+  struct stat sa{}, sb{};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+void say(const std::string& line) {
+  std::string text = "zingtap: " + line + "\n";
+  // Standard error may be gone; the note is not worth failing over.
+  ssize_t ignored = ::write(2, text.data(), text.size());
+  (void)ignored;
+}
+
+// Everything the run changes outside the program, and how to give it back.
+struct Session {
+  std::unique_ptr<TerminalState> output_terminal;  // standard output's terminal
+  std::unique_ptr<TerminalState> input_terminal;   // standard input's, when it is another one
+  TerminalPresenter* presenter = nullptr;
+  TimeKeeper* keeper = nullptr;
+
+  void give_back() {
+    if (keeper) keeper->silence_now();
+    if (presenter) presenter->give_back();
+    if (output_terminal) output_terminal->give_back();
+    if (input_terminal) input_terminal->give_back();
+  }
+  void take_up() {
+    if (output_terminal) output_terminal->take_up();
+    if (input_terminal) input_terminal->take_up();
+    if (presenter) presenter->take_up();
+    if (keeper) keeper->resume();
+  }
+  void finish() {
+    if (presenter) presenter->finish();
+    if (output_terminal) output_terminal->set_mode(TerminalState::Mode::user);
+    if (input_terminal) input_terminal->set_mode(TerminalState::Mode::user);
+  }
+};
+
+}  // namespace
+
+int run(int argc, char** argv) { return run(argc, argv, nullptr); }
+
+int run(int argc, char** argv, const std::function<void(pc::Machine&)>& prepare) {
+  setlocale(LC_ALL, "");
+  const char* codeset = nl_langinfo(CODESET);
+
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  CommandLine line = form_command_line(arguments, codeset);
+  if (line.cut) say("the message is longer than 126 characters; only the first 126 are sent");
+
+  Session session;
+  signals::install({[&session] { session.give_back(); },
+                    [&session] { session.give_back(); },
+                    [&session] { session.take_up(); }});
+  int exit_code = 0;
+  try {
+    bool output_is_terminal = isatty(1) == 1;
+    // The cursor report is read from the terminal itself: standard output may be write-only.
+    int terminal_fd = -1;
+    if (output_is_terminal) {
+      int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (tty >= 0 && same_terminal(tty, 1)) terminal_fd = tty;
+      else if (tty >= 0) close(tty);
+    }
+    int query_fd = terminal_fd >= 0 ? terminal_fd : 1;
+    if (output_is_terminal) {
+      session.output_terminal = std::make_unique<TerminalState>(query_fd);
+      session.output_terminal->set_mode(TerminalState::Mode::running);
+    }
+    if (isatty(0) == 1 && !(output_is_terminal && same_terminal(0, 1)))
+      session.input_terminal = std::make_unique<TerminalState>(0);
+    TerminalState* keyboard_terminal = session.input_terminal ? session.input_terminal.get()
+                                       : isatty(0) == 1       ? session.output_terminal.get()
+                                                              : nullptr;
+
+    std::optional<TerminalGeometry> geometry;
+    if (output_is_terminal) geometry = read_terminal_geometry(query_fd, kCursorReportTimeoutMs);
+
+    pc::Config config;
+    config.command_tail = line.raw_tail;
+    config.video = video_for_terminal(geometry ? &*geometry : nullptr);
+
+    ReleaseQueue releases;
+    GlyphTable glyphs = make_glyph_table(codeset);
+    std::unique_ptr<TerminalPresenter> presenter;
+    std::unique_ptr<QueuedDisplay> queued_display;
+    NoDisplay no_display;
+    if (geometry) {
+      presenter = std::make_unique<TerminalPresenter>(
+          presenter_start(*geometry, config.video), glyphs,
+          [](std::string_view bytes) { write_to_terminal(1, bytes); });
+      queued_display = std::make_unique<QueuedDisplay>(releases, *presenter);
+      session.presenter = presenter.get();
+    }
+    KeeperClock clock;
+    PosixHandles handles(releases);
+    TerminalKeyboard keyboard(keyboard_terminal, [&session] {
+      if (session.keeper) session.keeper->flush_output();
+    });
+    pc::DisplaySink& display = queued_display ? static_cast<pc::DisplaySink&>(*queued_display)
+                                              : static_cast<pc::DisplaySink&>(no_display);
+    pc::Machine machine(config, pc::HostPorts{clock, display, handles, keyboard});
+
+    SoundChoice sound = make_time_keeper(std::getenv("ZINGTAP_SOUND"), machine.speaker_timeline, releases);
+    const std::string& message = !sound.error.empty() ? sound.error : sound.note;
+    if (!message.empty()) {
+      say(message);
+      if (presenter && isatty(2) == 1 && same_terminal(2, 1)) presenter->line_written_elsewhere();
+    }
+    if (sound.keeper) {
+      clock.keeper = sound.keeper.get();
+      session.keeper = sound.keeper.get();
+      if (prepare) prepare(machine);
+      exit_code = machine.run(&start_program).exit_code;
+      sound.keeper->finish(machine.now_clocks);
+      session.keeper = nullptr;
+    }
+    session.finish();
+    session.presenter = nullptr;
+    if (terminal_fd >= 0) {
+      session.output_terminal.reset();
+      close(terminal_fd);
+    }
+  } catch (const std::exception& e) {
+    session.give_back();
+    signals::restore();
+    say(std::string("internal error: ") + e.what());
+    return 1;
+  }
+  signals::restore();
+  return exit_code;
+}
+
+}  // namespace host

@@ -1,0 +1,154 @@
+#include "host/terminal/presenter.h"
+
+#include <algorithm>
+#include <string>
+
+namespace host {
+namespace {
+
+std::string csi(int count, char final_byte) {
+  return "\x1b[" + std::to_string(count) + final_byte;
+}
+
+// Bit 5 of the start line switches the cursor off (shape 2707h).
+bool shape_hidden(uint16_t shape) { return (shape >> 8 & 0x20) != 0; }
+
+}  // namespace
+
+TerminalPresenter::TerminalPresenter(const PresenterStart& start, const GlyphTable& glyphs, Write write)
+    : glyphs_(glyphs),
+      write_(std::move(write)),
+      terminal_rows_(std::max(1, start.terminal_rows)),
+      terminal_cols_(std::max(1, start.terminal_cols)),
+      grid_rows_(start.grid_rows),
+      grid_cols_(start.grid_cols),
+      offset_(start.cursor_row - start.grid_cursor_row),
+      row_(std::clamp(start.cursor_row, 1, terminal_rows_)),
+      col_(std::clamp(start.cursor_col, 1, terminal_cols_)),
+      program_row_(start.grid_cursor_row),
+      program_col_(start.grid_cursor_col) {}
+
+void TerminalPresenter::emit(std::string_view bytes) {
+  if (bytes.empty()) return;
+  wrote_ = true;
+  write_(bytes);
+}
+
+void TerminalPresenter::line_feeds(int count) {
+  if (count <= 0) return;
+  // LF alone would keep the column on a terminal without output processing.
+  std::string bytes = "\r";
+  for (int i = 0; i < count; ++i) {
+    bytes += '\n';
+    if (row_ < terminal_rows_) ++row_;
+    else --offset_;  // the terminal scrolled: every line moved up by one
+  }
+  col_ = 1;
+  pending_wrap_ = false;
+  emit(bytes);
+}
+
+bool TerminalPresenter::move_to(int grid_row, int grid_col) {
+  long target = grid_row + offset_;
+  if (target > row_) {
+    line_feeds(static_cast<int>(target - row_));
+  } else if (target < row_) {
+    if (target < 1) return false;  // gone into the scrollback
+    std::string bytes = pending_wrap_ ? "\r" : "";
+    if (pending_wrap_) col_ = 1;
+    pending_wrap_ = false;
+    bytes += csi(row_ - static_cast<int>(target), 'A');
+    row_ = static_cast<int>(target);
+    emit(bytes);
+  }
+  if (grid_col > terminal_cols_) return false;
+  std::string bytes;
+  if (pending_wrap_) {
+    bytes += '\r';
+    col_ = 1;
+    pending_wrap_ = false;
+  }
+  if (grid_col > col_) bytes += csi(grid_col - col_, 'C');
+  else if (grid_col == 1 && col_ != 1) bytes += '\r';
+  else if (grid_col < col_) bytes += csi(col_ - grid_col, 'D');
+  col_ = grid_col;
+  emit(bytes);
+  return true;
+}
+
+void TerminalPresenter::set_cursor_visible(bool visible) {
+  if (visible == !cursor_hidden_) return;
+  cursor_hidden_ = !visible;
+  emit(visible ? "\x1b[?25h" : "\x1b[?25l");
+}
+
+void TerminalPresenter::apply(const pc::DisplayEvent& e) {
+  using Kind = pc::DisplayEvent::Kind;
+  if (e.kind == Kind::page_select) {
+    shown_page_ = e.page;
+    return;
+  }
+  if (e.kind != Kind::mode_set && e.kind != Kind::cursor_shape && e.page != shown_page_) return;
+  switch (e.kind) {
+    case Kind::cell:
+      if (e.col + 1 > grid_cols_ || !move_to(e.row + 1, e.col + 1)) return;
+      emit(glyphs_[e.character]);
+      program_row_ = e.row + 1;
+      program_col_ = e.col + 2;
+      if (++col_ > terminal_cols_) {
+        col_ = terminal_cols_;
+        pending_wrap_ = true;
+      }
+      return;
+    case Kind::cursor_position:
+      program_row_ = e.row + 1;
+      program_col_ = std::min(e.col + 1, grid_cols_);
+      move_to(program_row_, program_col_);
+      return;
+    case Kind::cursor_shape:
+      program_hides_cursor_ = shape_hidden(e.shape);
+      set_cursor_visible(!program_hides_cursor_);
+      return;
+    case Kind::scroll_up:
+      // The window's rows move up under a fixed terminal, so grid rows now sit one line lower.
+      // Clearing the window (0 lines) has nothing to take away on a terminal that flows.
+      offset_ += e.lines;
+      return;
+    case Kind::mode_set:
+      // The PC clears its screen; the terminal instead starts a fresh line for row 1.
+      if (col_ != 1 || pending_wrap_) line_feeds(1);
+      grid_cols_ = e.columns ? e.columns : grid_cols_;
+      grid_rows_ = e.rows ? e.rows : grid_rows_;
+      offset_ = row_ - 1;
+      program_row_ = program_col_ = 1;
+      return;
+    case Kind::page_select:
+      return;
+  }
+}
+
+void TerminalPresenter::finish() { set_cursor_visible(true); }
+
+void TerminalPresenter::give_back() {
+  if (wrote_ && (col_ != 1 || pending_wrap_)) line_feeds(1);
+  set_cursor_visible(true);
+}
+
+void TerminalPresenter::take_up() {
+  offset_ = row_ - program_row_;
+  if (!wrote_) return;
+  col_ = 1;
+  pending_wrap_ = false;
+  emit("\r");
+  if (program_hides_cursor_) set_cursor_visible(false);
+  move_to(program_row_, std::min(program_col_, grid_cols_));
+}
+
+void TerminalPresenter::line_written_elsewhere() {
+  if (row_ < terminal_rows_) ++row_;
+  col_ = 1;
+  pending_wrap_ = false;
+  offset_ = row_ - program_row_;
+}
+
+}  // namespace host
