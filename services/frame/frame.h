@@ -45,9 +45,10 @@ uint16_t data_group_segment();
 
 // A service notes the sender's call that entered it, for error_place.
 void note_service_call(const std::source_location& caller);
-// The offset that names a call site in reports: the same for a source line wherever the tree was
-// built; 0 is left for start-up, which has no call site in the sender.
-uint16_t call_site_offset(const char* file_name, uint_least32_t line);
+// The place that names a call site in reports: a paragraph of the code for the source file (by its
+// own name, so that it is the same wherever the tree was built) and the line as the offset.
+// Offset 0 of the code segment is left for start-up, which has no call site in the sender.
+pc::FarPtr call_site_place(uint16_t code_segment, const char* file_name, uint_least32_t line);
 
 // Run-time error reports.
 void report_error();

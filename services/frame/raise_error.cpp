@@ -6,25 +6,25 @@
 
 namespace {
 
-// Start-up's failures come before the sender made any call: they name the start of the code.
+// The paragraphs of the program's code: each source file is given one of them.
+constexpr uint32_t kCodeParagraphs = 0x0400;
+
 pc::FarPtr place_of(const std::source_location& caller) {
-  uint16_t offset = caller.line() == 0 ? 0 : call_site_offset(caller.file_name(), caller.line());
-  return pc::FarPtr{pc::machine().program_code_segment(), offset};
+  uint16_t code = pc::machine().program_code_segment();
+  if (caller.line() == 0) return pc::FarPtr{code, 0};  // start-up: no call in the sender yet
+  return call_site_place(code, caller.file_name(), caller.line());
 }
 
 }  // namespace
 
-// The file's own name and the line, not the path the compiler was given, so that a report reads
-// the same whichever directory the program was built in.
-uint16_t call_site_offset(const char* file_name, uint_least32_t line) {
+pc::FarPtr call_site_place(uint16_t code_segment, const char* file_name, uint_least32_t line) {
   const char* base = file_name ? file_name : "";
   for (const char* p = base; *p; ++p)
     if (*p == '/' || *p == '\\') base = p + 1;
   uint32_t h = 2166136261u;
   for (const char* p = base; *p; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 16777619u;
-  h = (h ^ static_cast<uint32_t>(line)) * 16777619u;
-  uint16_t offset = static_cast<uint16_t>(h ^ (h >> 16));
-  return offset == 0 ? 1 : offset;
+  uint16_t paragraph = static_cast<uint16_t>((h ^ (h >> 16)) % kCodeParagraphs);
+  return pc::FarPtr{static_cast<uint16_t>(code_segment + paragraph), static_cast<uint16_t>(line)};
 }
 
 void raise_error(uint16_t number) {
