@@ -27,7 +27,12 @@ struct FakeClock : pc::Clock {
 
 struct FakeDisplay : pc::DisplaySink {
   std::vector<pc::DisplayEvent> events;
-  void display_event(const pc::DisplayEvent& e) override { events.push_back(e); }
+  // Called for each event as it happens, for tests that look at the machine at that moment.
+  std::function<void(const pc::DisplayEvent&)> on_event;
+  void display_event(const pc::DisplayEvent& e) override {
+    events.push_back(e);
+    if (on_event) on_event(e);
+  }
 };
 
 struct StreamByte {
