@@ -43,7 +43,7 @@ void BiosVideo::select_page(Regs& r) {
 void BiosVideo::scroll_up(Regs& r) {
   // The BIOS scrolls the page whose start the data area holds.
   uint16_t size = m_.memory.read16(bda::kPageSize);
-  uint8_t page = size ? static_cast<uint8_t>(m_.memory.read16(bda::kPageStart) / size) : 0;
+  uint8_t page = static_cast<uint8_t>(size ? m_.memory.read16(bda::kPageStart) / size : 0);
   scroll_region(page, r.al(), r.bh(), r.ch(), r.cl(), r.dh(), r.dl());
 }
 
