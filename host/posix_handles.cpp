@@ -58,7 +58,7 @@ std::optional<pc::WriteResult> write_byte_now(int fd, uint8_t byte) {
 
 uint16_t PosixHandles::device_info(uint16_t handle) {
   if (handle > 1) return kFileOnDriveC;
-  return device_info_for_fd(handle);
+  return device_info_for_fd(handle == 1 ? output_fd_ : 0);
 }
 
 pc::WriteResult PosixHandles::write_byte(uint16_t handle, uint8_t byte, uint64_t time_clocks) {
@@ -69,7 +69,7 @@ pc::WriteResult PosixHandles::write_byte(uint16_t handle, uint8_t byte, uint64_t
   }
   if (!failed_) {
     releases_.push(time_clocks, [this, byte] {
-      auto failure = write_byte_now(1, byte);
+      auto failure = write_byte_now(output_fd_, byte);
       // A lost byte is lost whenever it happens; only a critical error has to reach DOS.
       if (failure && failure->outcome == pc::WriteResult::Outcome::critical) failed_ = failure;
     });

@@ -20,7 +20,9 @@ std::optional<pc::WriteResult> write_byte_now(int fd, uint8_t byte);
 
 class PosixHandles : public pc::Handles {
  public:
-  explicit PosixHandles(ReleaseQueue& releases) : releases_(releases) {}
+  // output_fd: where handle 1 goes (standard output; tests give another descriptor).
+  explicit PosixHandles(ReleaseQueue& releases, int output_fd = 1)
+      : releases_(releases), output_fd_(output_fd) {}
   uint16_t device_info(uint16_t handle) override;
   // A byte whose deferred write fails is reported with the next byte the program writes: that
   // one is then not taken, and DOS acts on the failure as if it were its own.
@@ -28,6 +30,7 @@ class PosixHandles : public pc::Handles {
 
  private:
   ReleaseQueue& releases_;
+  int output_fd_;
   std::optional<pc::WriteResult> failed_;
 };
 

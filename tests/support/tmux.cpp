@@ -1,0 +1,154 @@
+#include "tests/support/tmux.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace tmuxtest {
+namespace {
+
+std::atomic<int> g_servers{0};
+
+// Runs argv, returns what it printed on standard output.
+std::string capture_output(const std::vector<std::string>& args, int* status) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  if (rc == 0) {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n > 0) text.append(buffer, static_cast<size_t>(n));
+      else if (n < 0 && errno == EINTR) continue;
+      else break;
+    }
+  }
+  close(out[0]);
+  int st = -1;
+  if (rc == 0)
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  if (status) *status = st;
+  return text;
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+}  // namespace
+
+std::string output_of(const std::vector<std::string>& args, int* status) {
+  return capture_output(args, status);
+}
+
+Tmux::Tmux(int cols, int rows, const std::vector<std::string>& env)
+    : socket_("zt" + std::to_string(getpid()) + "-" + std::to_string(g_servers++)) {
+  std::string command = "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/tmp TERM=tmux-256color LANG=C.UTF-8";
+  for (auto& e : env) command += " " + quote(e);
+  command += " PS1=" + quote(kPrompt) + " bash --norc --noprofile";
+  int status = -1;
+  tmux({"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-s", "t", command},
+       &status);
+  started_ = status == 0;
+  if (!started_) return;
+  tmux({"set-option", "-t", "t", "status", "off"});
+  tmux({"set-option", "-t", "t", "history-limit", "5000"});
+  wait_for_prompt();
+}
+
+Tmux::~Tmux() {
+  if (started_) tmux({"kill-server"});
+}
+
+std::string Tmux::tmux(const std::vector<std::string>& args, int* status) {
+  std::vector<std::string> all = {"tmux", "-L", socket_, "-f", "/dev/null"};
+  all.insert(all.end(), args.begin(), args.end());
+  return capture_output(all, status);
+}
+
+void Tmux::run(const std::string& command_line) {
+  tmux({"send-keys", "-t", "t", "-l", command_line});
+  tmux({"send-keys", "-t", "t", "Enter"});
+}
+
+void Tmux::press(const std::string& key) { tmux({"send-keys", "-t", "t", key}); }
+
+std::string Tmux::capture() { return tmux({"capture-pane", "-p", "-e", "-t", "t"}); }
+
+std::string Tmux::capture_with_history() { return tmux({"capture-pane", "-p", "-S", "-", "-t", "t"}); }
+
+std::vector<std::string> Tmux::lines() {
+  std::istringstream in(tmux({"capture-pane", "-p", "-t", "t"}));
+  std::vector<std::string> result;
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    result.push_back(line);
+  }
+  return result;
+}
+
+Cursor Tmux::cursor() {
+  std::istringstream in(tmux({"display", "-p", "-t", "t", "#{cursor_x} #{cursor_y} #{cursor_flag}"}));
+  Cursor c;
+  int flag = 0;
+  in >> c.x >> c.y >> flag;
+  c.visible = flag != 0;
+  return c;
+}
+
+int Tmux::shell_pid() {
+  std::string pid = tmux({"display", "-p", "-t", "t", "#{pane_pid}"});
+  return std::atoi(pid.c_str());
+}
+
+int Tmux::foreground_child() {
+  int shell = shell_pid();
+  std::ifstream children("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
+  int child = 0;
+  children >> child;
+  return child;
+}
+
+bool Tmux::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool Tmux::wait_for_prompt(std::chrono::milliseconds limit) {
+  return wait_until(
+      [this] {
+        auto l = lines();
+        while (!l.empty() && l.back().empty()) l.pop_back();
+        return !l.empty() && l.back() + " " == kPrompt;
+      },
+      limit);
+}
+
+}  // namespace tmuxtest
