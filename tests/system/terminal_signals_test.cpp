@@ -1,0 +1,145 @@
+// Signals and keys that arrive while a message is being sent, in a real terminal: the terminal's
+// settings and its cursor come back on every way out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/tmux.h"
+
+namespace {
+
+const std::string kDot = "\xE2\x88\x99";  // U+2219, code 249 on the screen
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::string s(std::istreambuf_iterator<char>(in), {});
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+bool is_echo_line(const std::string& line) {
+  if (line.empty()) return false;
+  for (size_t i = 0; i < line.size();) {
+    if (line.compare(i, kDot.size(), kDot) == 0) i += kDot.size();
+    else if (line[i] == '-' || line[i] == ' ') ++i;
+    else return false;
+  }
+  return true;
+}
+
+// Dots and dashes shown in all echo lines of the pane.
+int elements_shown(const std::vector<std::string>& lines) {
+  int n = 0;
+  for (auto& l : lines) {
+    if (!is_echo_line(l)) continue;
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (l.compare(i, kDot.size(), kDot) == 0) ++n;
+      else if (l[i] == '-') ++n;
+    }
+  }
+  return n;
+}
+
+// A pane with a shell in a scratch folder, the program at hand as $Z and the user's terminal
+// settings saved in the file b.
+class Sending : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/zsigXXXXXX";
+    dir_ = mkdtemp(name);
+    ASSERT_TRUE(t_.started());
+    t_.run("cd " + dir_.string() + "; Z=" + ZINGTAP_BINARY + "; export ZINGTAP_SOUND=none; ulimit -c 0; clear");
+    ASSERT_TRUE(t_.wait_for_prompt());
+    t_.run("stty -g > b");
+    ASSERT_TRUE(t_.wait_for_prompt());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Starts the program and waits until its first element is on the screen; false if it was
+  // over before it could be caught running.
+  bool start(const std::string& message) {
+    t_.run("$Z " + message);
+    bool shown = t_.wait_until([&] { return t_.capture().find(kDot) != std::string::npos; });
+    return shown && t_.foreground_child() != 0;
+  }
+  // After the program: its exit status and the terminal settings, written by the shell.
+  std::string status_after() {
+    EXPECT_TRUE(t_.wait_for_prompt());
+    t_.run("echo $? > rc; stty -g > a");
+    EXPECT_TRUE(t_.wait_until([&] { return std::filesystem::exists(dir_ / "a"); }));
+    EXPECT_TRUE(t_.wait_for_prompt());
+    return slurp(dir_ / "rc");
+  }
+  void expect_terminal_as_it_was() {
+    EXPECT_EQ(slurp(dir_ / "a"), slurp(dir_ / "b"));
+    EXPECT_FALSE(slurp(dir_ / "b").empty());
+    EXPECT_TRUE(t_.cursor().visible);
+  }
+
+  tmuxtest::Tmux t_{80, 24};
+  std::filesystem::path dir_;
+};
+
+TEST_F(Sending, FatalSignalsRestoreTheTerminalAndEndTheProgramAsTheSignalWould) {
+  struct Case {
+    int signal;
+    const char* status;
+  };
+  for (Case c : {Case{SIGTERM, "143"}, Case{SIGHUP, "129"}, Case{SIGQUIT, "131"}}) {
+    SCOPED_TRACE(strsignal(c.signal));
+    if (!start("PARIS PARIS PARIS PARIS PARIS")) GTEST_SKIP() << "the message ended before a signal could reach it";
+    ASSERT_EQ(kill(t_.foreground_child(), c.signal), 0);
+    ASSERT_TRUE(t_.wait_for_prompt());
+    // The line that was being written is ended, so the prompt stands on a line of its own.
+    std::vector<std::string> lines = t_.lines();
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "$");
+    EXPECT_TRUE(t_.cursor().visible);
+    EXPECT_EQ(status_after(), c.status);
+    expect_terminal_as_it_was();
+    t_.run("clear");
+    ASSERT_TRUE(t_.wait_for_prompt());
+  }
+}
+
+TEST_F(Sending, CtrlZGivesTheTerminalBackAndFgGoesOnToTheEnd) {
+  if (!start("PARIS PARIS")) GTEST_SKIP() << "the message ended before it could be stopped";
+  t_.press("C-z");
+  ASSERT_TRUE(t_.wait_until([&] { return t_.capture().find("Stopped") != std::string::npos; }));
+  ASSERT_TRUE(t_.wait_for_prompt());
+  EXPECT_TRUE(t_.cursor().visible);
+  t_.run("stty -g > s");
+  ASSERT_TRUE(t_.wait_until([&] { return std::filesystem::exists(dir_ / "s"); }));
+  EXPECT_EQ(slurp(dir_ / "s"), slurp(dir_ / "b"));
+  ASSERT_TRUE(t_.wait_for_prompt());
+  t_.run("fg");
+  EXPECT_EQ(status_after(), "0");
+  expect_terminal_as_it_was();
+  // PARIS twice: 14 elements each, none lost or doubled across the stop.
+  EXPECT_EQ(elements_shown(t_.lines()), 28) << t_.capture();
+}
+
+TEST_F(Sending, CtrlCHasNoEffectAndTypedKeysWaitUnseenForTheShell) {
+  if (!start("PARIS")) GTEST_SKIP() << "the message ended before keys could be typed";
+  t_.press("C-c");
+  t_.run("echo typed-during-the-run");
+  EXPECT_EQ(status_after(), "0");
+  expect_terminal_as_it_was();
+  std::vector<std::string> lines = t_.lines();
+  EXPECT_EQ(elements_shown(lines), 14) << t_.capture();
+  // The keys were not echoed over the echo line; the shell got them afterwards.
+  for (auto& l : lines)
+    if (l.find(kDot) != std::string::npos) {
+      EXPECT_TRUE(is_echo_line(l)) << l;
+    }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "typed-during-the-run"), lines.end()) << t_.capture();
+}
+
+}  // namespace
