@@ -5,9 +5,10 @@
 
 namespace {
 
-// About a quarter of a second of standard timer ticks, so that a key already on its way when the
-// error struck is swallowed by the flush rather than taken as the answer.
-constexpr int kPauseTicks = 5;
+// One to two standard timer ticks (55 to 110 ms): a key already on its way when the error struck
+// is swallowed by the flush rather than taken as the answer, and one pressed in answer to the
+// prompt comes too late to be.
+constexpr int kPauseTicks = 2;
 // The timer may still run fast (at most 32 interrupts a tick) if its handler was not put back;
 // the pause ends regardless.
 constexpr int kMostHalts = kPauseTicks * 32 * 2;

@@ -171,8 +171,11 @@ TEST(CriticalError, DosHandsTheHandlerTheFailureAndActsOnItsAnswer) {
     EXPECT_EQ(seen.di & 0xFF, c.failure.dos_error);
     EXPECT_EQ((seen.ah() & 0x80) != 0, !c.failure.disk);
     EXPECT_EQ(seen.ah() & 0x01, 1) << "a write";
-    if (c.failure.disk) EXPECT_EQ(seen.al(), 2) << "drive C";
-    else EXPECT_EQ(attribute, c.failure.device_attribute);
+    if (c.failure.disk) {
+      EXPECT_EQ(seen.al(), 2) << "drive C";
+    } else {
+      EXPECT_EQ(attribute, c.failure.device_attribute);
+    }
     EXPECT_EQ(m.dos.extended_error, 0x13 + c.failure.dos_error);
   }
 }

@@ -109,9 +109,9 @@ TEST(ErrorExit, TypedAheadKeysAreDiscardedAfterAPauseAndTheNextKeyEndsTheProgram
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(keyboard.log, (std::vector<std::string>{"flush", std::string("key ") + '\x03'}));
   // The pause is real time on the timer: a few standard ticks pass before the flush.
-  EXPECT_GE(keyboard.flush_time, 4 * kStandardTickClocks);
-  EXPECT_LE(keyboard.flush_time, 8 * kStandardTickClocks);
-  EXPECT_GE(m.memory.read32(pc::bda::kTickCount) - ticks_before, 4u);
+  EXPECT_GE(keyboard.flush_time, 1 * kStandardTickClocks);
+  EXPECT_LE(keyboard.flush_time, 3 * kStandardTickClocks);
+  EXPECT_GE(m.memory.read32(pc::bda::kTickCount) - ticks_before, 2u);
 }
 
 TEST(ErrorExit, StartupErrorsAreNeverFollowedByTheKeyPrompt) {
