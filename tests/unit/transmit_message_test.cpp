@@ -26,7 +26,8 @@ struct Sent {
   std::vector<Echo> echo;  // line ends left out
   std::vector<SoundRun> waves;
 
-  Sent(const std::string& message, bool redirected) : vpc(testpc::with_tail(message)) {
+  Sent(const std::string& message, bool redirected, bool reload_at_half_cycle = false)
+      : vpc(config(message, reload_at_half_cycle)) {
     if (redirected) vpc.handles.info[1] = testpc::kFileInfo;
     EXPECT_EQ(vpc.run().exit_code, 0);
     if (redirected) {
@@ -37,6 +38,11 @@ struct Sent {
         if (e.kind == pc::DisplayEvent::Kind::cell) echo.push_back({static_cast<char>(e.character), e.time_clocks});
     }
     waves = tonetest::waves(vpc.machine->speaker_timeline);
+  }
+  static pc::Config config(const std::string& message, bool reload_at_half_cycle) {
+    pc::Config c = testpc::with_tail(message);
+    c.channel0_reload_at_half_cycle = reload_at_half_cycle;
+    return c;
   }
   std::string echo_text() const {
     std::string s;
@@ -174,6 +180,18 @@ TEST(TransmitMessage, EchoKeepsStepWithTheTone) {
     EXPECT_EQ(tone, tones.size());
     EXPECT_EQ(tones.size(), 3u + 3u + 3u + 14u);
   }
+}
+
+// With the chip's own reload the first subtick comes later, and the rest keeps the same pace.
+TEST(TransmitMessage, HalfCycleReloadOfTheTimerOnlyDelaysTheStart) {
+  Sent restart("SOS", true, false);
+  Sent half_cycle("SOS", true, true);
+  EXPECT_EQ(played(half_cycle.waves), played(restart.waves));
+  ASSERT_FALSE(half_cycle.waves.empty());
+  // Started at clock 0, in the high half of the power-on count: 32768 + 2048 / 2.
+  EXPECT_EQ(restart.waves[0].start, 2048u);
+  EXPECT_EQ(half_cycle.waves[0].start, 33792u);
+  EXPECT_EQ(half_cycle.echo_text(), restart.echo_text());
 }
 
 TEST(TransmitMessage, EveryRunLeavesTheMachineAsItFoundIt) {
