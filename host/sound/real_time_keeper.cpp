@@ -1,0 +1,237 @@
+#include "host/sound/real_time_keeper.h"
+
+#include <algorithm>
+#include <ctime>
+#include <limits>
+
+#include "host/signals.h"
+#include "pc/host_ports.h"
+
+namespace host::sound {
+namespace {
+
+constexpr uint64_t kNsPerSecond = 1000000000;
+constexpr size_t kChunk = 4096;
+// A file is rendered in steps of this much virtual time, so memory stays small.
+constexpr uint64_t kFileStepClocks = pc::kClocksPerSecond / 4;
+
+class SystemClock : public KeeperClock {
+ public:
+  uint64_t now_ns() override {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * kNsPerSecond + static_cast<uint64_t>(t.tv_nsec);
+  }
+  void sleep_until(uint64_t ns) override {
+    timespec d{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+    host::signals::wait(-1, 0, &d);
+  }
+  void check() override { host::signals::check(); }
+};
+
+}  // namespace
+
+KeeperClock& system_keeper_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+RealTimeKeeper::RealTimeKeeper(const SoundSink& sink, pc::SpeakerTimeline& timeline,
+                               ReleaseQueue& releases, KeeperClock& clock, KeeperTiming timing)
+    : sink_(sink),
+      timeline_(timeline),
+      releases_(releases),
+      clock_(clock),
+      timing_(timing),
+      mode_(!sink.write ? Mode::clock : sink.real_time ? Mode::device : Mode::file),
+      renderer_(sink.rate_samples) {
+  sink_open_ = sink.write != nullptr;
+  base_ns_ = last_heard_ns_ = progress_ns_ = clock_.now_ns();
+  if (mode_ == Mode::file) releases_.set_immediate(true);
+}
+
+RealTimeKeeper::~RealTimeKeeper() {
+  if (sink_open_ && mode_ == Mode::device) sink_.drop(sink_.state);
+  close_sink();
+}
+
+void RealTimeKeeper::close_sink() {
+  if (!sink_open_) return;
+  sink_open_ = false;
+  if (!sink_.close(sink_.state)) lost_ = true;
+}
+
+uint64_t RealTimeKeeper::clocks_to_ns(uint64_t clocks) const {
+  return clocks / pc::kClocksPerSecond * kNsPerSecond +
+         clocks % pc::kClocksPerSecond * kNsPerSecond / pc::kClocksPerSecond;
+}
+
+uint64_t RealTimeKeeper::ns_to_clocks(uint64_t ns) const {
+  return ns / kNsPerSecond * pc::kClocksPerSecond +
+         ns % kNsPerSecond * pc::kClocksPerSecond / kNsPerSecond;
+}
+
+// From here on the monotonic clock carries on from what the listener had heard.
+void RealTimeKeeper::lose_device(uint64_t now) {
+  base_clocks_ = last_heard_ + ns_to_clocks(now - last_heard_ns_);
+  base_ns_ = now;
+  mode_ = Mode::clock;
+  lost_ = true;
+  close_sink();
+  history_.clear();
+}
+
+uint64_t RealTimeKeeper::heard_clocks() {
+  const uint64_t now = clock_.now_ns();
+  if (mode_ == Mode::device) {
+    const int64_t pending = sink_.pending(sink_.state);
+    if (pending < 0) {
+      lose_device(now);
+    } else {
+      const uint64_t p = static_cast<uint64_t>(pending);
+      const uint64_t played = sent_ > p ? sent_ - p : 0;
+      const uint64_t heard = renderer_.clocks_at(played);
+      if (heard > last_heard_ || p == 0) progress_ns_ = now;
+      last_heard_ = heard;
+      last_heard_ns_ = now;
+      if (p > 0 && now - progress_ns_ > timing_.stall_ns) lose_device(now);
+      else return heard;
+    }
+  }
+  if (mode_ == Mode::file) return std::numeric_limits<uint64_t>::max();
+  if (paused_) return paused_clocks_;
+  return base_clocks_ + ns_to_clocks(now - base_ns_);
+}
+
+void RealTimeKeeper::send_ready() {
+  int16_t chunk[kChunk];
+  for (;;) {
+    const size_t got = renderer_.read(chunk, kChunk);
+    if (got == 0) break;
+    if (mode_ == Mode::file) {
+      if (sink_open_ && !sink_.write(sink_.state, chunk, got)) {
+        lost_ = true;
+        close_sink();
+      }
+    } else if (mode_ == Mode::device) {
+      history_.insert(history_.end(), chunk, chunk + got);
+    }
+  }
+  if (mode_ != Mode::device) return;
+  const uint64_t end = history_start_ + history_.size();
+  if (sent_ < end) {
+    const size_t from = static_cast<size_t>(sent_ - history_start_);
+    if (!sink_.write(sink_.state, history_.data() + from, history_.size() - from)) {
+      lose_device(clock_.now_ns());
+      return;
+    }
+    sent_ = end;
+  }
+  // Keep what the device may still hold, so that a stop can give it back.
+  const uint64_t keep = 2 * renderer_.sample_at(timing_.ahead_clocks) + kChunk;
+  if (history_.size() > 2 * keep) {
+    const size_t drop = history_.size() - keep;
+    history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
+    history_start_ += drop;
+  }
+}
+
+void RealTimeKeeper::pump(uint64_t t) {
+  if (mode_ == Mode::clock) {
+    timeline_.discard_before(t);
+    return;
+  }
+  renderer_.render_until(timeline_, t);
+  timeline_.discard_before(t);
+  send_ready();
+}
+
+void RealTimeKeeper::advance_to(uint64_t t) {
+  if (t < hold_from_) return;
+  service(t);
+}
+
+void RealTimeKeeper::service(uint64_t t) {
+  ++services_;
+  clock_.check();
+  pump(t);
+  if (mode_ == Mode::file) {
+    hold_from_ = t + kFileStepClocks;
+    return;
+  }
+  for (;;) {
+    const uint64_t heard = heard_clocks();
+    if (mode_ == Mode::file) return;
+    releases_.release_until(heard);
+    const uint64_t limit = heard + timing_.ahead_clocks;
+    if (t <= limit) {
+      hold_from_ = limit + 1;
+      return;
+    }
+    uint64_t target = t - timing_.ahead_clocks + timing_.slack_clocks;
+    if (!releases_.empty()) target = std::min(target, releases_.next_time());
+    clock_.sleep_until(clock_.now_ns() + clocks_to_ns(target > heard ? target - heard : 1));
+  }
+}
+
+// Sleeps, releasing output on time, until the listener has heard virtual time target.
+void RealTimeKeeper::wait_for_heard(uint64_t target) {
+  for (;;) {
+    const uint64_t heard = heard_clocks();
+    if (mode_ == Mode::file) return;
+    releases_.release_until(heard);
+    if (heard >= target) return;
+    uint64_t next = target;
+    if (!releases_.empty()) next = std::min(next, releases_.next_time());
+    clock_.sleep_until(clock_.now_ns() + clocks_to_ns(next > heard ? next - heard : 1));
+  }
+}
+
+void RealTimeKeeper::finish(uint64_t t) {
+  if (finished_) return;
+  finished_ = true;
+  clock_.check();
+  if (mode_ != Mode::clock) {
+    // Changes made at t itself are final now: render them and the last step's tail.
+    renderer_.render_until(timeline_, t + 1);
+    renderer_.end_at(t + 1);
+    timeline_.discard_before(t + 1);
+    send_ready();
+  }
+  if (mode_ == Mode::device) wait_for_heard(renderer_.clocks_at(sent_));
+  if (mode_ == Mode::device && sink_open_ && !sink_.drain(sink_.state)) lost_ = true;
+  if (mode_ == Mode::clock) wait_for_heard(t);
+  close_sink();
+  releases_.release_all();
+}
+
+void RealTimeKeeper::flush_output() { releases_.release_all(); }
+
+void RealTimeKeeper::silence_now() {
+  if (mode_ == Mode::device && sink_open_) {
+    const int64_t pending = sink_.pending(sink_.state);
+    sink_.drop(sink_.state);
+    if (pending > 0) {
+      // What was dropped unheard is played again on resume, from what is kept.
+      const uint64_t back = std::min<uint64_t>(static_cast<uint64_t>(pending), sent_ - history_start_);
+      sent_ -= back;
+    }
+    last_heard_ = renderer_.clocks_at(sent_);
+  } else if (mode_ == Mode::clock && !paused_) {
+    paused_clocks_ = heard_clocks();
+    paused_ = true;
+  }
+}
+
+void RealTimeKeeper::resume() {
+  const uint64_t now = clock_.now_ns();
+  if (paused_) {
+    base_clocks_ = paused_clocks_;
+    base_ns_ = now;
+    paused_ = false;
+  }
+  last_heard_ns_ = progress_ns_ = now;
+  hold_from_ = 0;  // take up the device again on the next tick
+}
+
+}  // namespace host::sound

@@ -1,0 +1,94 @@
+#pragma once
+// The time keeper behind every sound setting. With a device, the device's consumption of samples
+// is the clock; with none, the monotonic clock; with a file, there is no clock and everything is
+// released as it comes. Virtual time runs ahead of what the listener hears by up to `ahead`,
+// and output waits in the release queue until its moment is heard.
+#include <cstdint>
+#include <vector>
+
+#include "host/release_queue.h"
+#include "host/sound/sound_sink.h"
+#include "host/sound/speaker_renderer.h"
+#include "host/sound/time_keeper.h"
+
+namespace host::sound {
+
+// The only place the keeper touches the OS: the monotonic clock and the sleep.
+class KeeperClock {
+ public:
+  virtual ~KeeperClock() = default;
+  virtual uint64_t now_ns() = 0;
+  // Sleeps until the monotonic time given, acting on signals that arrive.
+  virtual void sleep_until(uint64_t ns) = 0;
+  // Acts on signals that are pending, without sleeping.
+  virtual void check() = 0;
+};
+KeeperClock& system_keeper_clock();
+
+struct KeeperTiming {
+  uint64_t ahead_clocks = 119318;  // 100 ms: how far the program may run ahead of the listener
+  uint64_t slack_clocks = 47727;   // 40 ms: how far it runs on each wake before holding again
+  uint64_t stall_ns = 2000000000;  // a device that plays nothing for this long has failed
+};
+
+class RealTimeKeeper : public TimeKeeper {
+ public:
+  // A sink without write: no device, the monotonic clock paces.
+  RealTimeKeeper(const SoundSink& sink, pc::SpeakerTimeline& timeline, ReleaseQueue& releases,
+                 KeeperClock& clock, KeeperTiming timing = {});
+  ~RealTimeKeeper() override;
+
+  void advance_to(uint64_t time_clocks) override;
+  void finish(uint64_t time_clocks) override;
+  void flush_output() override;
+  void silence_now() override;
+  void resume() override;
+
+  // What the listener has heard, as virtual time.
+  uint64_t heard_clocks();
+  bool has_device() const { return mode_ == Mode::device; }
+  bool sound_lost() const { return lost_; }
+  uint64_t services() const { return services_; }
+  const SpeakerRenderer& renderer() const { return renderer_; }
+
+ private:
+  enum class Mode { device, file, clock };
+  void service(uint64_t t);
+  void pump(uint64_t t);
+  void send_ready();
+  void lose_device(uint64_t now_ns);
+  void close_sink();
+  uint64_t clocks_to_ns(uint64_t clocks) const;
+  uint64_t ns_to_clocks(uint64_t ns) const;
+  void wait_for_heard(uint64_t target_clocks);
+
+  SoundSink sink_;
+  pc::SpeakerTimeline& timeline_;
+  ReleaseQueue& releases_;
+  KeeperClock& clock_;
+  KeeperTiming timing_;
+  Mode mode_;
+  SpeakerRenderer renderer_;
+
+  uint64_t hold_from_ = 0;  // advance_to does nothing before this virtual time
+  bool sink_open_ = false;
+  bool finished_ = false;
+  bool lost_ = false;
+  uint64_t services_ = 0;
+
+  // Device: samples rendered, kept until heard so a stop can play them again later.
+  std::vector<int16_t> history_;
+  uint64_t history_start_ = 0;  // sample index of history_[0]
+  uint64_t sent_ = 0;           // samples given to the device
+  uint64_t last_heard_ = 0;
+  uint64_t last_heard_ns_ = 0;
+  uint64_t progress_ns_ = 0;    // when the device last played something
+
+  // Clock mode: virtual time base_clocks_ was heard at real time base_ns_.
+  uint64_t base_clocks_ = 0;
+  uint64_t base_ns_ = 0;
+  bool paused_ = false;
+  uint64_t paused_clocks_ = 0;
+};
+
+}  // namespace host::sound

@@ -1,0 +1,38 @@
+#include "host/sound/sound_setting.h"
+
+#include <cstring>
+
+namespace host::sound {
+namespace {
+// The value is echoed to a terminal: control bytes in it must not act there.
+std::string shown(const char* value) {
+  std::string out;
+  for (const char* c = value; *c; ++c)
+    out += (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) ? '?' : *c;
+  return out;
+}
+}  // namespace
+
+SoundSetting parse_sound_setting(const char* value) {
+  SoundSetting s;
+  // Set but empty is taken as not set, as shells make it easy to leave one so.
+  if (!value || !*value || std::strcmp(value, "auto") == 0) return s;
+  if (std::strcmp(value, "pulse") == 0) {
+    s.kind = SoundSetting::Kind::pulse;
+  } else if (std::strcmp(value, "alsa") == 0) {
+    s.kind = SoundSetting::Kind::alsa;
+  } else if (std::strcmp(value, "none") == 0) {
+    s.kind = SoundSetting::Kind::none;
+  } else if (std::strncmp(value, "wav:", 4) == 0 && value[4] != '\0') {
+    s.kind = SoundSetting::Kind::wav;
+    s.path = value + 4;
+  } else if (std::strcmp(value, "wav:") == 0 || std::strcmp(value, "wav") == 0) {
+    s.error = "ZINGTAP_SOUND=wav:FILE needs a file name, as in wav:morse.wav";
+  } else {
+    s.error = "ZINGTAP_SOUND=\"" + shown(value) +
+              "\" is not a sound setting; use auto, pulse, alsa, wav:FILE or none";
+  }
+  return s;
+}
+
+}  // namespace host::sound

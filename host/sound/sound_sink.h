@@ -1,0 +1,33 @@
+#pragma once
+// A sound back-end as one small record of functions: each back-end fills it in its own file.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace host::sound {
+
+struct SoundSink {
+  const char* name = "none";
+  void* state = nullptr;
+  uint32_t rate_samples = 48000;
+  bool real_time = false;  // plays at its own pace (a device), rather than as fast as written
+
+  // Takes n samples (mono, 16 bits). False: the device has failed; nothing more is written.
+  bool (*write)(void* state, const int16_t* samples, size_t n) = nullptr;
+  // Samples written and not yet heard; negative once the device has failed.
+  int64_t (*pending)(void* state) = nullptr;
+  // Forgets what is buffered, so the speaker falls silent at once.
+  void (*drop)(void* state) = nullptr;
+  // Plays out the little that is left (called once pending() is nearly zero). False: failed.
+  bool (*drain)(void* state) = nullptr;
+  // Releases the device or completes the file. False: the file could not be completed.
+  bool (*close)(void* state) = nullptr;
+};
+
+// Each opener fills sink and returns true, or returns false with a reason in why.
+// buffer_frames: how much the device should be able to hold ahead of the listener.
+bool open_pulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why);
+bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why);
+bool open_wav_sink(const std::string& path, uint32_t rate, SoundSink& sink, std::string& why);
+
+}  // namespace host::sound

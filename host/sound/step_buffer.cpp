@@ -1,0 +1,162 @@
+#include "host/sound/step_buffer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace host::sound {
+namespace {
+
+constexpr int kPhases = 512;
+// Kaiser window for about 100 dB of stopband: what folds back into the audio band from above
+// Nyquist is then below the 16-bit floor.
+constexpr double kBeta = 10.0;
+// Cutoff in cycles per sample: below Nyquist, so the band edge does not ring at half the rate.
+constexpr double kCutoff = 0.45;
+
+// I0 by its power series in (x/2)^2, four interleaved Horner chains so that the start-up table
+// costs little: 28 terms reach double precision up to x = 10.
+double bessel_i0(double x) {
+  static const auto c = [] {
+    std::array<double, 28> t{};
+    t[0] = 1;
+    for (size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] / static_cast<double>(k * k);
+    return t;
+  }();
+  const double u = x * x / 4, u2 = u * u, u4 = u2 * u2;
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  for (size_t k = c.size(); k >= 4; k -= 4) {
+    s0 = s0 * u4 + c[k - 4];
+    s1 = s1 * u4 + c[k - 3];
+    s2 = s2 * u4 + c[k - 2];
+    s3 = s3 * u4 + c[k - 1];
+  }
+  return s0 + u * s1 + u2 * (s2 + u * s3);
+}
+
+// Rows of the band-limited step, one per phase (0..kPhases inclusive so that interpolation needs
+// no wrap). Row j holds the differences of the step response sampled at
+// x = k + 1 - kHalf - j/kPhases: summed up by the reader, they give the step itself, sampled.
+struct Kernel {
+  std::vector<double> rows;
+  Kernel() : rows(static_cast<size_t>(kPhases + 1) * StepBuffer::kTaps) {
+    // The step response is the running integral of the windowed sinc, on a grid as fine as the
+    // phases, each interval by the four-point rule (exact for cubics).
+    const double pi = std::acos(-1.0);
+    const double norm = bessel_i0(kBeta);
+    const int per_sample = kPhases;
+    const int points = StepBuffer::kTaps * per_sample;  // x from -kHalf to +kHalf
+    // The sine on the uniform grid by rotation, cheaper than a library call per point.
+    const double step = 2 * pi * kCutoff / per_sample;
+    const double cos_step = std::cos(step), sin_step = std::sin(step);
+    double sin_a = std::sin(-2 * pi * kCutoff * StepBuffer::kHalf);
+    double cos_a = std::cos(-2 * pi * kCutoff * StepBuffer::kHalf);
+    // The kernel is even: evaluate half of it. values[i + 1] holds g at grid point i.
+    std::vector<double> values(static_cast<size_t>(points + 3), 0.0);
+    for (int i = 0; i <= points / 2; ++i) {
+      double x = static_cast<double>(i) / per_sample - StepBuffer::kHalf;
+      double r = x / StepBuffer::kHalf;
+      double w = std::abs(r) >= 1 ? 0 : bessel_i0(kBeta * std::sqrt(1 - r * r)) / norm;
+      double a = 2 * pi * kCutoff * x;
+      double v = w * (i == points / 2 ? 1 : sin_a / a);
+      values[static_cast<size_t>(i + 1)] = values[static_cast<size_t>(points - i + 1)] = v;
+      double next_sin = sin_a * cos_step + cos_a * sin_step;
+      cos_a = cos_a * cos_step - sin_a * sin_step;
+      sin_a = next_sin;
+    }
+    std::vector<double> integral(static_cast<size_t>(points + 1), 0.0);
+    for (int i = 0; i < points; ++i) {
+      const double* v = &values[static_cast<size_t>(i)];  // g at i-1, i, i+1, i+2
+      integral[static_cast<size_t>(i + 1)] =
+          integral[static_cast<size_t>(i)] + (13 * (v[1] + v[2]) - v[0] - v[3]) / (24.0 * per_sample);
+    }
+    const double total = integral.back();
+    // S at x = k + 1 - kHalf - j/kPhases lies on grid point kPhases * (k + 1) - j.
+    auto step_at = [&](int k, int j) {
+      int index = kPhases * (k + 1) - j;
+      if (index <= 0) return 0.0;
+      if (index >= points) return 1.0;
+      return integral[static_cast<size_t>(index)] / total;
+    };
+    for (int j = 0; j <= kPhases; ++j) {
+      double* row = &rows[static_cast<size_t>(j) * StepBuffer::kTaps];
+      for (int k = 0; k < StepBuffer::kTaps; ++k) row[k] = step_at(k, j) - step_at(k - 1, j);
+    }
+  }
+};
+
+const Kernel& kernel() {
+  static const Kernel k;
+  return k;
+}
+
+}  // namespace
+
+StepBuffer::StepBuffer(uint32_t rate, uint64_t clocks_per_second)
+    : rate_(rate), clocks_per_second_(clocks_per_second) {
+  kernel();
+}
+
+void StepBuffer::add_step(uint64_t t, double delta) {
+  if (delta == 0) return;
+  const uint64_t num = t * rate_;
+  const int64_t whole = static_cast<int64_t>(num / clocks_per_second_);
+  const double frac =
+      static_cast<double>(num % clocks_per_second_) / static_cast<double>(clocks_per_second_);
+  const double phase = frac * kPhases;
+  const int j = std::min(static_cast<int>(phase), kPhases - 1);
+  const double a = phase - j;
+  const double* r0 = &kernel().rows[static_cast<size_t>(j) * kTaps];
+  const double* r1 = r0 + kTaps;
+
+  // Tap k lands on sample whole - kHalf + 1 + k. Taps before what was read out go into the
+  // running level, so the step's height is never lost.
+  const int64_t first = whole - kHalf + 1;
+  const int64_t base = static_cast<int64_t>(read_);
+  const int64_t end = first + kTaps;
+  if (end > base && static_cast<size_t>(end - base) > cells_.size())
+    cells_.resize(static_cast<size_t>(end - base), 0.0);
+  double placed = 0;
+  for (int k = 0; k < kTaps - 1; ++k) {
+    double v = delta * (r0[k] + a * (r1[k] - r0[k]));
+    placed += v;
+    int64_t at = first + k;
+    if (at < base)
+      level_ += v;
+    else
+      cells_[static_cast<size_t>(at - base)] += v;
+  }
+  // The last tap takes what rounding left over, so levels add up exactly.
+  double v = delta - placed;
+  int64_t at = first + kTaps - 1;
+  if (at < base)
+    level_ += v;
+  else
+    cells_[static_cast<size_t>(at - base)] += v;
+}
+
+uint64_t StepBuffer::complete_until(uint64_t frontier) const {
+  const uint64_t whole = frontier * rate_ / clocks_per_second_;
+  const uint64_t held = kHalf + kLookBack;
+  return whole > held ? whole - held : 0;
+}
+
+uint64_t StepBuffer::complete_after_end(uint64_t end) const {
+  return end * rate_ / clocks_per_second_ + kHalf + 1;
+}
+
+size_t StepBuffer::read(double* out, size_t n, uint64_t until) {
+  if (until <= read_) return 0;
+  n = static_cast<size_t>(std::min<uint64_t>(n, until - read_));
+  const size_t have = std::min(n, cells_.size());
+  for (size_t i = 0; i < have; ++i) {
+    level_ += cells_[i];
+    out[i] = level_;
+  }
+  for (size_t i = have; i < n; ++i) out[i] = level_;
+  cells_.erase(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(have));
+  read_ += n;
+  return n;
+}
+
+}  // namespace host::sound

@@ -1,0 +1,47 @@
+#pragma once
+// A band-limited step buffer. Level changes are placed at exact timer-clock times; each becomes a
+// windowed-sinc step, so a square wave comes out without aliasing. Positions are kept as integer
+// clocks and turned into samples only here, with the fraction carried into the kernel's phase, so
+// nothing drifts however long the sound runs.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace host::sound {
+
+class StepBuffer {
+ public:
+  // Kernel length in samples and its half, the delay that centring costs.
+  static constexpr int kTaps = 48;
+  static constexpr int kHalf = kTaps / 2;
+  // Carrier corrections may land this many samples behind the frontier.
+  static constexpr int kLookBack = 3;
+
+  StepBuffer(uint32_t rate_samples, uint64_t clocks_per_second);
+
+  // Adds a change of level by delta at an absolute time. The step's midpoint falls at exactly
+  // time_clocks * rate / clocks_per_second samples.
+  void add_step(uint64_t time_clocks, double delta);
+
+  // The number of samples from the start that are final once every step before frontier_clocks
+  // has been added (and none will come earlier).
+  uint64_t complete_until(uint64_t frontier_clocks) const;
+  // The same when no step will ever come again: the last one's tail is included.
+  uint64_t complete_after_end(uint64_t end_clocks) const;
+
+  uint64_t samples_read() const { return read_; }
+  // Reads up to n levels from samples_read() on, never past `until` (a count from the start).
+  size_t read(double* out, size_t n, uint64_t until);
+
+  uint32_t rate_samples() const { return rate_; }
+  uint64_t clocks_per_second() const { return clocks_per_second_; }
+
+ private:
+  uint32_t rate_;
+  uint64_t clocks_per_second_;
+  uint64_t read_ = 0;           // samples handed out so far; cells_[0] is this sample
+  std::vector<double> cells_;   // level differences not yet integrated
+  double level_ = 0;            // running sum up to the sample before read_
+};
+
+}  // namespace host::sound
