@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,42 @@ TEST(ConsolePrint, TextThatJustFitsStaysOnTheRow) {
   EXPECT_EQ(s.cursor_row, 1);
   EXPECT_EQ(s.cursor_col, 81);
   EXPECT_EQ(vpc.bios_cursor_word(), 0x0050) << "the BIOS cursor word may stand one past the last column";
+}
+
+// Text written later by DOS starts where ours ended, a full row's word one past the last column.
+TEST(ConsolePrint, BiosCursorWordStandsJustAfterTheLastStore) {
+  struct Case {
+    const char* what;
+    std::function<void()> print;
+    uint16_t word;
+  } cases[] = {
+      {"a first text of W characters", [] { print_text(std::string(80, 'w')); }, 0x0050},
+      {"code by code", [] { print_text("a\rbc"); }, 0x0102},
+      {"a line end after the store", [] { print_line("abc"); }, 0x0100},
+  };
+  for (const Case& c : cases) {
+    testpc::VirtualPc vpc(screen(80, 25));
+    run_console(vpc, c.print);
+    EXPECT_EQ(vpc.bios_cursor_word(), c.word) << c.what;
+  }
+}
+
+// After a line end that DOS wrote to the screen, which scrolled by itself if it had to.
+TEST(ConsolePrint, FollowingALineEndNeverPassesTheWindowBottom) {
+  struct Case {
+    uint8_t row, col, expected_row;
+  } cases[] = {{5, 30, 6}, {24, 1, 24}, {25, 81, 24}};
+  for (const Case& c : cases) {
+    testpc::VirtualPc vpc(screen(80, 25));
+    ConsoleState s = run_console(vpc, [&] {
+      console_state.cursor_row = c.row;
+      console_state.cursor_col = c.col;
+      console_follow_line_end();
+    });
+    EXPECT_EQ(s.cursor_row, c.expected_row) << "from row " << int{c.row};
+    EXPECT_EQ(s.cursor_col, 1);
+    EXPECT_TRUE(vpc.events_of(Kind::scroll_up).empty());
+  }
 }
 
 TEST(ConsolePrint, LineEndOnTheBottomRowScrollsTheWindowOnly) {

@@ -147,7 +147,7 @@ TEST(ConsoleStart, HiddenCursorAtStartGetsTheDefaultShapeBack) {
       {Adapter::vga, Monitor::enhanced, 3, 25, 0x2707, 0x0707},
       {Adapter::mda, Monitor::monochrome, 7, 25, 0x2000, 0x0C0C},
       {Adapter::ega, Monitor::monochrome, 7, 43, 0x0706, 0x0707},
-      {Adapter::vga, Monitor::enhanced, 3, 25, 0x0707, 0x0707},  // start equal to end: shown
+      {Adapter::vga, Monitor::enhanced, 3, 25, 0x0505, 0x0505},  // start equal to end: shown
   };
   for (const Case& c : cases) {
     pc::Config cfg;
