@@ -1,7 +1,7 @@
 // play_sound: check and convert a request, hold the caller until the sound has nearly caught up,
 // then queue it and make sure it plays.
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 
 #include "pc/guest.h"
 #include "services/frame/frame.h"
@@ -10,9 +10,10 @@
 namespace {
 constexpr uint16_t kIllegalFunctionCall = 5;
 constexpr double kUnitsPerTick = 22;  // a unit is two thirds of a subtick
+constexpr double kMostTicks = 65535;
 constexpr double kMostUnits = 65535;
 constexpr uint16_t kSilenceDivisor = 18;  // 1193180 / 65535: a carrier above hearing
-constexpr int16_t kLowestFrequency = 37;  // lower ones need a divisor over 16 bits
+constexpr int16_t kLowestFrequency = 37;  // lower ones give a divisor above 32767
 
 uint16_t divisor_for(int16_t frequency_hz) {
   if (frequency_hz == 0) return kSilenceDivisor;
@@ -35,7 +36,7 @@ void play_sound(int16_t frequency_hz, float duration_ticks, std::source_location
   }
   // NaN and infinities fail here too: they compare as out of range.
   double ticks = static_cast<double>(duration_ticks);
-  if (!(std::nearbyint(ticks) <= kMostUnits)) raise_error(kIllegalFunctionCall);
+  if (!(std::nearbyint(ticks) <= kMostTicks)) raise_error(kIllegalFunctionCall);
   // 22 times a float is exact in a double, so only this one rounding happens.
   double units = std::fmin(std::nearbyint(kUnitsPerTick * ticks), kMostUnits);
   if (units == 0) return;
