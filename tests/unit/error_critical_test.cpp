@@ -142,6 +142,35 @@ TEST(CriticalError, LostBytesAreNoErrorAndOutputGoesOn) {
   EXPECT_EQ(out.vpc.handles.text(), "goes on");
 }
 
+TEST(CriticalError, MidMessageTheReportNamesTheEchoAndTheSpeakerStopsAtOnce) {
+  VirtualPc vpc(testpc::with_tail("SOS"));
+  vpc.handles.info[1] = testpc::kNulInfo;
+  uint64_t failed_at = 0;
+  // The line end and the first dot go out; the second dot's byte fails.
+  vpc.handles.outcome = [&](uint8_t, size_t i) {
+    if (i != 3) return pc::WriteResult{};
+    failed_at = vpc.machine->now_clocks;
+    return critical(0x0A, false);
+  };
+  EXPECT_EQ(vpc.run().exit_code, 0);
+  std::string out = vpc.handles.text();
+  const std::string head = "\r\n\xF9\r\nDevice fault in module ZINGTAP  at address ";
+  ASSERT_EQ(out.substr(0, head.size()), head) << out;
+  unsigned segment = 0, offset = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + head.size(), "%4X:%4X", &segment, &offset), 2);
+  EXPECT_EQ(out.substr(head.size() + 9), "\r\n");
+  EXPECT_EQ(segment, call_site_place(0x1010, "transmit_message.cpp", 1).segment);
+  EXPECT_NE(offset, 0u);
+  // A tone was sounding when the byte failed; it ends then, before any time passes.
+  ASSERT_GT(failed_at, 0u);
+  const pc::SpeakerSegment& last = vpc.machine->speaker_timeline.segments().back();
+  EXPECT_TRUE(last.constant());
+  EXPECT_EQ(last.start_level, 0);
+  EXPECT_EQ(last.start_clocks, failed_at);
+  EXPECT_EQ(vpc.machine->now_clocks, failed_at);
+  EXPECT_EQ(vpc.machine->port61 & 0x03, 0);
+}
+
 // DOS's side of the call: what the handler is told and how its answer is taken.
 TEST(CriticalError, DosHandsTheHandlerTheFailureAndActsOnItsAnswer) {
   struct Case {

@@ -1,6 +1,7 @@
 // Errors that end the whole program: which report, where it goes, and the key prompt after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -137,6 +138,25 @@ TEST(ErrorExit, StartupErrorsAreNeverFollowedByTheKeyPrompt) {
     EXPECT_EQ(out.substr(out.size() - report.size()), report);
     EXPECT_EQ(vpc.keyboard.waits, 0);
   }
+}
+
+TEST(ErrorExit, AFailureInsideTheExitIsReportedAndTheRestOfTheWayOutStillRuns) {
+  VirtualPc vpc(testpc::with_tail("E"));
+  pc::Machine& m = *vpc.machine;
+  pc::FarPtr vector24 = m.vector(0x24), vectorF0 = m.vector(0xF0), vector08 = m.vector(0x08);
+  m.dos.inject_free_errors = {7};
+  EXPECT_EQ(vpc.run().exit_code, 0);
+  auto rows = vpc.screen_rows();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "DOS memory-arena error"), 1);
+  EXPECT_EQ(vpc.keyboard.waits, 0);
+  // Each later step ran once: cursor shown, vectors and break checking given back.
+  EXPECT_EQ(vpc.events_of(pc::DisplayEvent::Kind::cursor_shape).back().shape, 0x0607);
+  EXPECT_EQ(m.vector(0x08), vector08);
+  EXPECT_EQ(m.vector(0xF0), vectorF0);
+  EXPECT_EQ(m.vector(0x24), vector24);
+  EXPECT_TRUE(m.dos.break_checking);
+  EXPECT_EQ(m.pic.read(0x21) & 0x01, 0);
+  EXPECT_EQ(m.port61 & 0x03, 0);
 }
 
 TEST(ErrorExit, DosBelow210ShowsOnlyItsMessageAndTouchesNothing) {
