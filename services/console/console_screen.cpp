@@ -37,6 +37,7 @@ void set_text_mode() {
   else bios(0x1202, 0x0030);
   bios(s.text_mode);
   if (s.rows != 25) bios(0x1112, 0x0000);
+  if (uint16_t size = pc::peekw(0x40, 0x4C)) s.page_size = size;
   screen_select_page();
 }
 

@@ -110,7 +110,9 @@ void console_start_display() {
 
   s.window_top = 1;
   s.window_bottom = static_cast<uint8_t>(s.rows - 1);
-  s.page_size = page_bytes(s.width, s.rows);
+  // The BIOS lays out the pages of the mode it set; ours are computed until we set one.
+  uint16_t bios_page_size = pc::peekw(0x40, 0x4C);
+  s.page_size = !s.needs_mode_set && bios_page_size ? bios_page_size : page_bytes(s.width, s.rows);
   s.page = current_page < pages_of(display.adapter, s.page_size) ? current_page : 0;
   r = pc::Regs{};
   r.ax.x = static_cast<uint16_t>(0x0500 | s.page);

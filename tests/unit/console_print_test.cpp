@@ -304,6 +304,18 @@ TEST(ConsolePrint, WritesToTheCurrentPage) {
   for (const auto& e : vpc.events_of(Kind::cell)) EXPECT_EQ(e.page, 2);
 }
 
+// A BIOS may lay its pages out at other distances than the console would compute.
+TEST(ConsolePrint, PagesLieWhereTheBiosLaysThemOut) {
+  pc::Config cfg = screen(80, 25);
+  cfg.video.page = 1;
+  testpc::VirtualPc vpc(cfg);
+  vpc.machine->memory.write16(pc::bda::kPageSize, 0x1100);
+  vpc.machine->memory.write16(pc::bda::kPageStart, 0x1100);
+  run_console(vpc, [] { print_text("p1"); });
+  EXPECT_EQ(vpc.machine->memory.read16(0xB8000 + 0x1100), 0x0770);
+  EXPECT_EQ(vpc.machine->memory.read16(0xB8000 + 0x1000), 0x0720);
+}
+
 TEST(ConsolePrint, MonochromeScreenLivesAtB000) {
   pc::Config cfg;
   cfg.video.adapter = pc::Adapter::mda;
