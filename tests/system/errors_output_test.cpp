@@ -46,8 +46,8 @@ int run_with_output(const std::vector<std::string>& args, int output_fd,
     std::string s = *e;
     if (s.rfind("ZINGTAP_", 0) != 0) environment.push_back(s);
   }
-  environment.push_back("ZINGTAP_SOUND=none");
   for (auto& e : env) environment.push_back(e);
+  environment.push_back("ZINGTAP_SOUND=none");  // the first setting of a name is the one read
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -90,9 +90,26 @@ int open_or_die(const char* path, int flags) {
   return fd;
 }
 
-TEST(ErrorsOutput, FullDeviceLosesTheBytesAndTheProgramEndsNormally) {
-  int status = run_with_output({ZINGTAP_BINARY, "SOS"}, open_or_die("/dev/full", O_WRONLY));
-  EXPECT_EQ(describe(status), "exit 0");
+// The sound goes to a WAV file, rendered at once; its length tells how much of the message was sent.
+uintmax_t sound_bytes(const std::string& name, const char* message, int output_fd) {
+  ScratchDir dir;
+  fs::path wav = dir.path / (name + ".wav");
+  int status = run_with_output({ZINGTAP_BINARY, message}, output_fd, {"ZINGTAP_SOUND=wav:" + wav.string()});
+  EXPECT_EQ(describe(status), "exit 0") << name;
+  std::error_code ec;
+  uintmax_t size = fs::file_size(wav, ec);
+  EXPECT_FALSE(ec) << name << ": no sound written";
+  return ec ? 0 : size;
+}
+
+TEST(ErrorsOutput, FullDeviceAndReadOnlyDescriptorLoseTheBytesAndTheWholeMessageIsSent) {
+  ScratchDir dir;
+  fs::path file = dir.path / "message.txt";
+  { std::ofstream(file) << "keep me\n"; }
+  uintmax_t normal = sound_bytes("normal", "SOS", open_or_die("/dev/null", O_WRONLY));
+  EXPECT_EQ(sound_bytes("full", "SOS", open_or_die("/dev/full", O_WRONLY)), normal);
+  EXPECT_EQ(sound_bytes("read-only", "SOS", open_or_die(file.c_str(), O_RDONLY)), normal);
+  EXPECT_EQ(slurp(file), "keep me\n");
 }
 
 TEST(ErrorsOutput, ClosedPipeEndsThroughTheErrorPathNotSigpipe) {
@@ -101,6 +118,12 @@ TEST(ErrorsOutput, ClosedPipeEndsThroughTheErrorPathNotSigpipe) {
   close(p[0]);  // the reader is gone before the first byte, as with "| true"
   int status = run_with_output({ZINGTAP_BINARY, "SOS"}, p[1]);
   EXPECT_EQ(describe(status), "exit 0");
+  // The first byte fails, so the message ends there: far less sound than the whole of it.
+  int q[2];
+  ASSERT_EQ(pipe2(q, O_CLOEXEC), 0);
+  close(q[0]);
+  uintmax_t cut = sound_bytes("closed pipe", "SOS", q[1]);
+  EXPECT_LT(cut, sound_bytes("normal", "SOS", open_or_die("/dev/null", O_WRONLY)) / 4);
 }
 
 TEST(ErrorsOutput, ClosedPipeUnderAShellPipeline) {
@@ -113,15 +136,6 @@ TEST(ErrorsOutput, ClosedPipeUnderAShellPipeline) {
   ASSERT_NE(fgets(buf, sizeof buf, f), nullptr);
   pclose(f);
   EXPECT_EQ(std::string(buf), "0\n");
-}
-
-TEST(ErrorsOutput, DescriptorOpenForReadingOnlyLeavesTheFileAlone) {
-  ScratchDir dir;
-  fs::path file = dir.path / "message.txt";
-  { std::ofstream(file) << "keep me\n"; }
-  int status = run_with_output({ZINGTAP_BINARY, "SOS"}, open_or_die(file.c_str(), O_RDONLY));
-  EXPECT_EQ(describe(status), "exit 0");
-  EXPECT_EQ(slurp(file), "keep me\n");
 }
 
 TEST(ErrorsOutput, RunTimeErrorReportGoesIntoTheRedirectedFileWithoutPrompt) {
