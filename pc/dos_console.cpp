@@ -1,7 +1,5 @@
 // DOS: character output, keyboard flush and wait, disk reset, extended error, and the raising
 // of critical errors.
-#include <utility>
-
 #include "pc/dos.h"
 #include "pc/machine.h"
 
@@ -85,6 +83,7 @@ bool Dos::critical_error(const WriteResult& failure) {
   m_.memory.write16(h + 4, attribute);
   m_.memory.write16(h + 6, 0);
   m_.memory.write16(h + 8, 0);
+  // A character device's header ends in its name, a block device's in its count of units.
   const char* name = (attribute & kCharacterDeviceBit) ? "STDOUT  " : "\x01       ";
   for (uint32_t i = 0; i < 8; ++i) m_.memory.write8(h + 10 + i, static_cast<uint8_t>(name[i]));
 
