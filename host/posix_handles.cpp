@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint16_t kConsole = 0x80D3;  // character device, console input and output, cooked
 constexpr uint16_t kFileOnDriveC = 0x0002;
+constexpr uint16_t kDeviceWord = 0x8000;  // set in every device word DOS gives (CON 80D3h, NUL 8084h)
 
 bool is_character_device(int fd) {
   struct stat st{};
@@ -28,7 +29,7 @@ uint16_t device_info_for_fd(int fd) {
   struct stat st{};
   // A closed descriptor is taken as a file, so that its failing writes are reported as such.
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return kFileOnDriveC;
-  uint16_t info = pc::device_info::kCharacterDevice;
+  uint16_t info = kDeviceWord | pc::device_info::kCharacterDevice;
   if (major(st.st_rdev) == 1 && minor(st.st_rdev) == 3) info |= pc::device_info::kNullDevice;
   return info;
 }
@@ -68,11 +69,15 @@ pc::WriteResult PosixHandles::write_byte(uint16_t handle, uint8_t byte, uint64_t
     return result;
   }
   if (!failed_) {
+    pushing_ = true;
     releases_.push(time_clocks, [this, byte] {
       auto failure = write_byte_now(output_fd_, byte);
-      // A lost byte is lost whenever it happens; only a critical error has to reach DOS.
-      if (failure && failure->outcome == pc::WriteResult::Outcome::critical) failed_ = failure;
+      if (!failure) return;
+      // Written at once, DOS learns the outcome of this very byte. Later, a lost byte is just
+      // lost; only a critical error still has to reach DOS.
+      if (pushing_ || failure->outcome == pc::WriteResult::Outcome::critical) failed_ = failure;
     });
+    pushing_ = false;
   }
   if (failed_) {
     result = *failed_;

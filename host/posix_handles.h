@@ -32,6 +32,7 @@ class PosixHandles : public pc::Handles {
   ReleaseQueue& releases_;
   int output_fd_;
   std::optional<pc::WriteResult> failed_;
+  bool pushing_ = false;  // the queue may run the write inside push
 };
 
 }  // namespace host

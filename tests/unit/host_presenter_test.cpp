@@ -1,0 +1,330 @@
+// The terminal presenter against a fake terminal that knows only the plain sequences the
+// presenter may use, and is strict about the pending wrap after the last column.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/terminal/glyphs.h"
+#include "host/terminal/presenter.h"
+#include "host/terminal/screen_layout.h"
+#include "tests/support/virtual_pc.h"
+
+namespace {
+
+class FakeTerminal {
+ public:
+  FakeTerminal(int rows, int cols) : rows_(rows), cols_(cols), screen_(rows, blank()) {}
+
+  int row = 1, col = 1;
+  bool cursor_visible = true;
+  bool ever_hidden = false;
+  int printed_shown_after_hiding = 0;
+  std::vector<std::string> unknown;  // sequences a plain terminal would not take
+
+  void feed(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+      unsigned char b = static_cast<unsigned char>(bytes[i]);
+      if (b == '\r') {
+        col = 1;
+        pending_ = false;
+        ++i;
+      } else if (b == '\n') {
+        line_feed();  // the wrap stays pending: only CR is sure to clear it everywhere
+        ++i;
+      } else if (b == 0x1b) {
+        i = sequence(bytes, i);
+      } else if (b < 0x20 || b == 0x7f) {
+        unknown.push_back(std::string(1, static_cast<char>(b)));
+        ++i;
+      } else {
+        size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        print(std::string(bytes.substr(i, len)));
+        i += len;
+      }
+    }
+  }
+  // Scrollback and screen, trailing blanks and trailing empty lines dropped.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> all;
+    for (auto& l : scrollback_) all.push_back(text(l));
+    for (auto& l : screen_) all.push_back(text(l));
+    while (!all.empty() && all.back().empty()) all.pop_back();
+    return all;
+  }
+  size_t cursor_line() const { return scrollback_.size() + static_cast<size_t>(row) - 1; }
+  void type_line(const std::string& s) {  // what a shell would write
+    feed(s);
+    feed("\r\n");
+  }
+
+ private:
+  using Line = std::vector<std::string>;
+  Line blank() const { return Line(static_cast<size_t>(cols_), " "); }
+  static std::string text(const Line& l) {
+    std::string s;
+    for (auto& c : l) s += c;
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+  void line_feed() {
+    if (row < rows_) {
+      ++row;
+      return;
+    }
+    scrollback_.push_back(screen_.front());
+    screen_.erase(screen_.begin());
+    screen_.push_back(blank());
+  }
+  void print(const std::string& glyph) {
+    if (cursor_visible && ever_hidden) ++printed_shown_after_hiding;
+    if (pending_) {
+      col = 1;
+      line_feed();
+      pending_ = false;
+    }
+    screen_[static_cast<size_t>(row - 1)][static_cast<size_t>(col - 1)] = glyph;
+    if (col == cols_) pending_ = true;
+    else ++col;
+  }
+  size_t sequence(std::string_view b, size_t i) {
+    size_t j = i + 1;
+    if (j >= b.size() || b[j] != '[') {
+      unknown.push_back(std::string(b.substr(i, 2)));
+      return i + 2;
+    }
+    ++j;
+    std::string params;
+    while (j < b.size() && (isdigit(static_cast<unsigned char>(b[j])) || b[j] == '?' || b[j] == ';'))
+      params += b[j++];
+    if (j >= b.size()) {
+      unknown.push_back(std::string(b.substr(i)));
+      return j;
+    }
+    char final_byte = b[j];
+    int n = params.empty() || params[0] == '?' ? 1 : std::stoi(params);
+    if (final_byte == 'A') row = std::max(1, row - n);
+    else if (final_byte == 'C') col = std::min(cols_, col + n);
+    else if (final_byte == 'D') col = std::max(1, col - n);
+    else if (params == "?25" && final_byte == 'l') cursor_visible = false, ever_hidden = true;
+    else if (params == "?25" && final_byte == 'h') cursor_visible = true;
+    else unknown.push_back(std::string(b.substr(i, j + 1 - i)));
+    return j + 1;
+  }
+
+  int rows_, cols_;
+  std::vector<Line> screen_;
+  std::vector<Line> scrollback_;
+  bool pending_ = false;
+};
+
+const host::GlyphTable& utf8_glyphs() {
+  static const host::GlyphTable table = host::make_glyph_table("UTF-8");
+  return table;
+}
+
+pc::Config config_for(const std::string& tail, const host::TerminalGeometry& g) {
+  pc::Config c = testpc::with_tail(tail);
+  c.video = host::video_for_terminal(&g);
+  return c;
+}
+
+// What the same run writes to a redirected output, in lines as a screen of this width shows them.
+std::vector<std::string> screen_lines_of_stream(const std::string& tail, const host::TerminalGeometry& g) {
+  testpc::VirtualPc vpc(config_for(tail, g));
+  vpc.handles.info[1] = testpc::kFileInfo;
+  vpc.run();
+  std::string bytes = vpc.handles.text();
+  size_t width = g.cols < 80 ? 40 : 80;
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    std::string codes = bytes.substr(start, end - start);
+    if (codes.empty()) lines.push_back("");
+    for (size_t i = 0; i < codes.size(); i += width) {
+      std::string shown;
+      // A terminal narrower than the screen shows the left part of each row.
+      size_t visible = std::min(width, static_cast<size_t>(g.cols));
+      for (size_t k = i; k < std::min(codes.size(), i + visible); ++k)
+        shown += utf8_glyphs()[static_cast<uint8_t>(codes[k])];
+      while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+      lines.push_back(shown);
+    }
+  }
+  return lines;
+}
+
+struct ScreenRun {
+  testpc::VirtualPc vpc;
+  FakeTerminal terminal;
+  host::TerminalPresenter presenter;
+  size_t bytes = 0;
+
+  ScreenRun(const std::string& tail, const host::TerminalGeometry& g, uint8_t start_mode = 0)
+      : vpc(with_mode(config_for(tail, g), start_mode)),
+        terminal(g.rows, g.cols),
+        presenter(host::presenter_start(g, vpc.machine->config.video), utf8_glyphs(),
+                  [this](std::string_view b) {
+                    bytes += b.size();
+                    terminal.feed(b);
+                  }) {}
+  static pc::Config with_mode(pc::Config c, uint8_t mode) {
+    if (mode) c.video.mode = mode;
+    return c;
+  }
+  void run() { vpc.run(); }
+  void show(size_t first = 0, size_t end = SIZE_MAX) {
+    auto& events = vpc.display.events;
+    for (size_t i = first; i < std::min(end, events.size()); ++i) presenter.apply(events[i]);
+  }
+};
+
+struct LayoutCase {
+  const char* what;
+  int rows, cols;
+  int earlier;  // lines already on the terminal above the cursor
+  std::string tail;
+  uint8_t start_mode = 0;
+};
+
+class PresenterLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(PresenterLayout, OutputFlowsFromTheCursorAndTheCursorEndsBelowIt) {
+  const LayoutCase& c = GetParam();
+  host::TerminalGeometry g;
+  g.rows = c.rows;
+  g.cols = c.cols;
+  std::vector<std::string> earlier;
+  for (int i = 1; i <= c.earlier; ++i) earlier.push_back("earlier line " + std::to_string(i));
+  // The shell has written those lines; the cursor stands at the start of the next one.
+  FakeTerminal shell(c.rows, c.cols);
+  for (auto& l : earlier) shell.type_line(l);
+  g.cursor_row = shell.row;
+  g.cursor_col = 1;
+
+  ScreenRun run(c.tail, g, c.start_mode);
+  for (auto& l : earlier) run.terminal.type_line(l);
+  ASSERT_EQ(run.terminal.row, g.cursor_row);
+  run.run();
+  run.show();
+  run.presenter.finish();
+
+  std::vector<std::string> expected = earlier;
+  for (auto& l : screen_lines_of_stream(c.tail, g)) expected.push_back(l);
+  while (!expected.empty() && expected.back().empty()) expected.pop_back();
+  EXPECT_EQ(run.terminal.lines(), expected);
+  EXPECT_TRUE(run.terminal.unknown.empty()) << run.terminal.unknown.front();
+  // The prompt's place: column 1 of the line after the last one written.
+  EXPECT_EQ(run.terminal.col, 1);
+  EXPECT_EQ(run.terminal.cursor_line(), expected.size());
+  EXPECT_TRUE(run.terminal.cursor_visible);
+  // Hidden from the console's first store on, and never shown again while it printed.
+  EXPECT_TRUE(run.terminal.ever_hidden);
+  EXPECT_EQ(run.terminal.printed_shown_after_hiding, 0);
+}
+
+const std::string k126Dots(126, 'E');
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, PresenterLayout,
+    ::testing::Values(
+        LayoutCase{"usage_mid_screen", 24, 80, 4, ""},
+        LayoutCase{"usage_from_the_top_row", 24, 80, 0, ""},
+        LayoutCase{"usage_from_the_bottom_row_scrolls_into_the_scrollback", 24, 80, 30, ""},
+        LayoutCase{"usage_on_25_rows_from_the_bottom", 25, 80, 24, ""},
+        LayoutCase{"usage_on_40_columns_breaks_long_lines", 30, 40, 3, ""},
+        LayoutCase{"usage_on_50_rows", 60, 80, 10, ""},
+        LayoutCase{"echo_from_the_bottom_row", 24, 80, 40, "SOS SOS"},
+        LayoutCase{"echo_filling_whole_rows_of_an_80_column_terminal", 24, 80, 5, k126Dots},
+        LayoutCase{"echo_filling_whole_rows_of_a_40_column_terminal", 24, 40, 30, k126Dots},
+        LayoutCase{"echo_on_a_wider_terminal_breaks_at_80", 24, 132, 2, k126Dots},
+        LayoutCase{"terminal_narrower_than_40_shows_the_left_part", 24, 30, 2, ""},
+        LayoutCase{"graphics_mode_at_start_starts_at_row_1", 24, 80, 4, "", 0x12}),
+    [](const auto& param_info) { return std::string(param_info.param.what); });
+
+TEST(Presenter, WritesNothingWhenTheProgramWritesNothingToTheScreen) {
+  host::TerminalGeometry g;
+  ScreenRun run("SOS", g);
+  run.vpc.handles.info[1] = testpc::kFileInfo;
+  run.run();
+  run.show();
+  run.presenter.finish();
+  run.presenter.give_back();
+  EXPECT_EQ(run.bytes, 0u);
+}
+
+TEST(Presenter, GiveBackEndsTheLineAndShowsTheCursorAndTakeUpGoesOnInTheSameColumn) {
+  host::TerminalGeometry g;
+  g.cursor_row = 10;
+  ScreenRun run("EEEEEEEEEE", g);
+  run.terminal.row = 10;
+  run.run();
+  auto& events = run.vpc.display.events;
+  // Stop after the fourth dot of the echo.
+  size_t cut = 0;
+  int dots = 0;
+  for (; cut < events.size(); ++cut)
+    if (events[cut].kind == pc::DisplayEvent::Kind::cell && events[cut].character == 249 && ++dots == 4) break;
+  ASSERT_LT(cut, events.size());
+  run.show(0, cut + 1);
+  ASSERT_FALSE(run.terminal.cursor_visible);
+  run.presenter.give_back();
+  EXPECT_TRUE(run.terminal.cursor_visible);
+  EXPECT_EQ(run.terminal.col, 1);
+  size_t echo_line = run.terminal.cursor_line() - 1;
+  EXPECT_EQ(run.terminal.lines()[echo_line], "\xE2\x88\x99 \xE2\x88\x99 \xE2\x88\x99 \xE2\x88\x99");
+
+  // The shell reports the stop and takes the fg command.
+  run.terminal.type_line("[1]+  Stopped");
+  run.terminal.type_line("$ fg");
+  run.presenter.take_up();
+  EXPECT_FALSE(run.terminal.cursor_visible);
+  run.show(cut + 1);
+  run.presenter.finish();
+  std::vector<std::string> lines = run.terminal.lines();
+  ASSERT_EQ(lines.size(), echo_line + 4) << ::testing::PrintToString(lines);
+  std::string rest = "        ";  // the four dots and blanks already shown
+  for (int i = 0; i < 6; ++i) rest += (i ? " " : "") + std::string("\xE2\x88\x99");
+  EXPECT_EQ(lines.back(), rest);
+  EXPECT_TRUE(run.terminal.cursor_visible);
+  EXPECT_TRUE(run.terminal.unknown.empty());
+}
+
+TEST(Presenter, ALineWrittenElsewhereBeforeTheFirstOutputIsNotOverwritten) {
+  host::TerminalGeometry g;
+  g.cursor_row = 24;
+  ScreenRun run("", g);
+  run.terminal.row = 24;
+  run.terminal.type_line("zingtap: a note on standard error");
+  run.presenter.line_written_elsewhere();
+  run.run();
+  run.show();
+  run.presenter.finish();
+  std::vector<std::string> lines = run.terminal.lines();
+  ASSERT_GE(lines.size(), 17u);
+  EXPECT_EQ(lines[lines.size() - 17], "zingtap: a note on standard error");
+  EXPECT_EQ(lines[lines.size() - 13], "Transmits Morse Code through the speaker.");
+}
+
+TEST(GlyphTable, ShowsEachCodeInTheTerminalsCharacterSet) {
+  struct Case {
+    const char* codeset;
+    uint8_t code;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"UTF-8", 249, "\xE2\x88\x99"},      {"UTF-8", 250, "\xC2\xB7"},
+      {"UTF-8", 0x82, "\xC3\xA9"},         {"UTF-8", 0xC9, "\xE2\x95\x94"},
+      {"UTF-8", 'A', "A"},                 {"UTF-8", 0, " "},
+      {"UTF-8", 1, "\xE2\x98\xBA"},        {"UTF-8", 0x7F, "\xE2\x8C\x82"},
+      {"ISO-8859-1", 0x82, "\xE9"},        {"ISO-8859-1", 249, "."},
+      {"ANSI_X3.4-1968", 249, "."},        {"ANSI_X3.4-1968", '-', "-"},
+      {"ANSI_X3.4-1968", 0xC4, "-"},       {"ANSI_X3.4-1968", 0x82, "?"},
+      {"no-such-codeset", 249, "."},       {"no-such-codeset", 'Z', "Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codeset) + " code " + std::to_string(c.code));
+    EXPECT_EQ(host::make_glyph_table(c.codeset)[c.code], c.shown);
+  }
+}
+
+}  // namespace
