@@ -107,12 +107,10 @@ void SpeakerRenderer::emit_edges(uint64_t from, uint64_t to) {
   for (uint64_t k = (x - a) / p.clocks;; ++k) {
     const uint64_t start = a + k * p.clocks;
     if (start >= to) break;
+    if (k > 0 && start >= from) step_to(start, p.q);
     const uint64_t mid = start + p.len1;
     if (mid >= to) break;
     if (mid >= from) step_to(mid, -p.q);
-    const uint64_t next = start + p.clocks;
-    if (next >= to) break;
-    if (next >= from) step_to(next, p.q);
   }
 }
 
