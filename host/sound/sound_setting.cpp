@@ -27,7 +27,9 @@ SoundSetting parse_sound_setting(const char* value) {
     s.kind = SoundSetting::Kind::wav;
     s.path = value + 4;
   } else if (std::strcmp(value, "wav:") == 0 || std::strcmp(value, "wav") == 0) {
-    s.error = "ZINGTAP_SOUND=wav:FILE needs a file name, as in wav:morse.wav";
+    s.error =
+        "ZINGTAP_SOUND=wav:FILE needs a file name, as in wav:morse.wav; use auto, pulse, alsa, "
+        "wav:FILE or none";
   } else {
     s.error = "ZINGTAP_SOUND=\"" + shown(value) +
               "\" is not a sound setting; use auto, pulse, alsa, wav:FILE or none";

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/sound/real_time_keeper.h"
+#include "host/sound/sound_setting.h"
+
+namespace {
+
+using host::sound::KeeperClock;
+using host::sound::RealTimeKeeper;
+using host::sound::SoundSink;
+constexpr uint64_t kSubtick = 2048;
+constexpr uint64_t kMs = 1000000;
+
+uint64_t clocks_to_ns(uint64_t c) { return c * 1000000000 / pc::kClocksPerSecond; }
+
+struct FakeClock : KeeperClock {
+  uint64_t now = 1000 * kMs;
+  int sleeps = 0;
+  uint64_t now_ns() override { return now; }
+  void sleep_until(uint64_t ns) override {
+    ++sleeps;
+    if (ns > now) now = ns;
+  }
+  void check() override {}
+};
+
+// A device that starts playing on its first write and plays in real time on the fake clock.
+struct FakeDevice {
+  FakeClock* clock = nullptr;
+  std::vector<int16_t> heard;  // what reached the listener, in order
+  std::vector<int16_t> queue;  // written, not yet played
+  bool started = false;
+  uint64_t played_until_ns = 0;
+  uint64_t fail_at_ns = UINT64_MAX;
+  int drops = 0, drains = 0, closes = 0;
+
+  void play() {
+    if (!started) return;
+    uint64_t n = (clock->now - played_until_ns) * 48000 / 1000000000;
+    n = std::min<uint64_t>(n, queue.size());
+    heard.insert(heard.end(), queue.begin(), queue.begin() + static_cast<long>(n));
+    queue.erase(queue.begin(), queue.begin() + static_cast<long>(n));
+    played_until_ns += n * 1000000000 / 48000;
+    if (queue.empty()) played_until_ns = clock->now;  // an underrun plays nothing
+  }
+  bool failed() const { return clock->now >= fail_at_ns; }
+
+  SoundSink sink() {
+    SoundSink s;
+    s.name = "fake";
+    s.state = this;
+    s.real_time = true;
+    s.write = [](void* p, const int16_t* x, size_t n) {
+      auto* d = static_cast<FakeDevice*>(p);
+      if (d->failed()) return false;
+      d->play();
+      if (!d->started) {
+        d->started = true;
+        d->played_until_ns = d->clock->now;
+      }
+      d->queue.insert(d->queue.end(), x, x + n);
+      return true;
+    };
+    s.pending = [](void* p) -> int64_t {
+      auto* d = static_cast<FakeDevice*>(p);
+      if (d->failed()) return -1;
+      d->play();
+      return static_cast<int64_t>(d->queue.size());
+    };
+    s.drop = [](void* p) {
+      auto* d = static_cast<FakeDevice*>(p);
+      d->play();
+      d->queue.clear();
+      ++d->drops;
+    };
+    s.drain = [](void* p) { return ++static_cast<FakeDevice*>(p)->drains > 0; };
+    s.close = [](void* p) { return ++static_cast<FakeDevice*>(p)->closes > 0; };
+    return s;
+  }
+};
+
+// A steady tone from subtick 1 for the whole run, as the program drives the speaker.
+void tone_timeline(pc::SpeakerTimeline& tl) { tl.change({kSubtick, 1, 663, 663, 662}); }
+
+struct Rig {
+  FakeClock clock;
+  FakeDevice device;
+  pc::SpeakerTimeline timeline;
+  host::ReleaseQueue releases;
+  std::vector<std::pair<uint64_t, uint64_t>> released;  // (virtual time, real time of release)
+  uint64_t start_ns = 0;
+
+  Rig() {
+    device.clock = &clock;
+    start_ns = clock.now;
+    tone_timeline(timeline);
+  }
+  // Echoes every 100 ms of virtual time, then runs the timer to `end` the way the PC does.
+  void run(RealTimeKeeper& k, uint64_t end, const std::function<void(uint64_t)>& at_tick = {}) {
+    for (uint64_t t = kSubtick; t <= end; t += kSubtick) {
+      k.advance_to(t);
+      if (at_tick) at_tick(t);
+      if (t % (60 * kSubtick) == 0)
+        releases.push(t, [this, t] { released.push_back({t, clock.now}); });
+    }
+    k.finish(end);
+  }
+};
+
+TEST(SoundKeeper, OutputIsReleasedWhenItsSoundIsHeardAndTheHostWakesRarely) {
+  Rig rig;
+  RealTimeKeeper k(rig.device.sink(), rig.timeline, rig.releases, rig.clock);
+  const uint64_t end = 3000 * kSubtick;  // about 5 s
+  rig.run(k, end);
+  ASSERT_FALSE(rig.released.empty());
+  for (auto [virt, real] : rig.released) {
+    int64_t late = static_cast<int64_t>(real - rig.start_ns) - static_cast<int64_t>(clocks_to_ns(virt));
+    EXPECT_LE(std::abs(late), static_cast<int64_t>(kMs / 10)) << "echo at " << virt;
+  }
+  // Finish waited until the last sample was heard, and every sample reached the listener.
+  EXPECT_GE(rig.clock.now - rig.start_ns, clocks_to_ns(end));
+  EXPECT_TRUE(rig.device.queue.empty());
+  EXPECT_EQ(rig.device.drains, 1);
+  EXPECT_EQ(rig.device.closes, 1);
+  EXPECT_EQ(rig.device.heard.size(), k.renderer().samples_read());
+  // 3000 timer interrupts in 5 s, but only a few dozen wakes a second.
+  const double seconds = static_cast<double>(end) / pc::kClocksPerSecond;
+  EXPECT_LT(static_cast<double>(k.services()) / seconds, 60);
+  EXPECT_LT(rig.clock.sleeps / seconds, 60);
+}
+
+TEST(SoundKeeper, ALostDeviceLeavesTheMonotonicClockToFinishOnTime) {
+  Rig rig;
+  rig.device.fail_at_ns = rig.start_ns + 2000 * kMs;
+  RealTimeKeeper k(rig.device.sink(), rig.timeline, rig.releases, rig.clock);
+  const uint64_t end = 3000 * kSubtick;
+  rig.run(k, end);
+  EXPECT_TRUE(k.sound_lost());
+  EXPECT_FALSE(k.has_device());
+  for (auto [virt, real] : rig.released) {
+    int64_t late = static_cast<int64_t>(real - rig.start_ns) - static_cast<int64_t>(clocks_to_ns(virt));
+    EXPECT_LE(std::abs(late), static_cast<int64_t>(2 * kMs)) << "echo at " << virt;
+  }
+  int64_t over = static_cast<int64_t>(rig.clock.now - rig.start_ns) - static_cast<int64_t>(clocks_to_ns(end));
+  EXPECT_GE(over, 0);
+  EXPECT_LE(over, static_cast<int64_t>(5 * kMs));
+}
+
+// A stop drops what the device holds; after it the listener hears exactly what a run without the
+// stop would have given, only later.
+TEST(SoundKeeper, StopSilencesTheDeviceAndResumePlaysOnWithoutLosingSound) {
+  Rig plain;
+  {
+    RealTimeKeeper k(plain.device.sink(), plain.timeline, plain.releases, plain.clock);
+    plain.run(k, 1000 * kSubtick);
+  }
+  Rig stopped;
+  RealTimeKeeper k(stopped.device.sink(), stopped.timeline, stopped.releases, stopped.clock);
+  stopped.run(k, 1000 * kSubtick, [&](uint64_t t) {
+    if (t != 500 * kSubtick) return;
+    k.silence_now();
+    EXPECT_TRUE(stopped.device.queue.empty());
+    stopped.clock.now += 3000 * kMs;  // stopped for 3 s
+    k.resume();
+  });
+  EXPECT_EQ(stopped.device.drops, 1);
+  EXPECT_EQ(stopped.device.heard, plain.device.heard);
+  // Echoes after the stop come when their sound is heard, 3 s later than without it.
+  ASSERT_EQ(stopped.released.size(), plain.released.size());
+  for (size_t i = 0; i < plain.released.size(); ++i) {
+    uint64_t virt = plain.released[i].first;
+    int64_t shift = static_cast<int64_t>(stopped.released[i].second - stopped.start_ns) -
+                    static_cast<int64_t>(plain.released[i].second - plain.start_ns);
+    // What was still ahead of the listener at the stop is heard, and echoed, after it.
+    bool before = std::abs(shift) <= static_cast<int64_t>(3 * kMs);
+    bool after = std::abs(shift - static_cast<int64_t>(3000 * kMs)) <= static_cast<int64_t>(3 * kMs);
+    EXPECT_TRUE(virt >= 500 * kSubtick ? after : virt < 440 * kSubtick ? before : before || after)
+        << "echo at " << virt << " moved by " << shift;
+  }
+}
+
+TEST(SoundKeeper, WithoutADeviceTheClockPacesAndAStopDoesNotCount) {
+  Rig rig;
+  RealTimeKeeper k(SoundSink{}, rig.timeline, rig.releases, rig.clock);
+  rig.run(k, 600 * kSubtick, [&](uint64_t t) {
+    if (t != 300 * kSubtick) return;
+    k.silence_now();
+    rig.clock.now += 1000 * kMs;
+    k.resume();
+  });
+  for (auto [virt, real] : rig.released) {
+    int64_t late = static_cast<int64_t>(real - rig.start_ns) - static_cast<int64_t>(clocks_to_ns(virt)) -
+                   (virt >= 300 * kSubtick ? static_cast<int64_t>(1000 * kMs) : 0);
+    EXPECT_LE(std::abs(late), static_cast<int64_t>(kMs)) << "echo at " << virt;
+  }
+}
+
+TEST(SoundKeeper, AFileIsWrittenAtOnceWithEverythingReleasedAsItComes) {
+  Rig rig;
+  std::vector<int16_t> file;
+  SoundSink s;
+  s.state = &file;
+  s.write = [](void* p, const int16_t* x, size_t n) {
+    auto* f = static_cast<std::vector<int16_t>*>(p);
+    f->insert(f->end(), x, x + n);
+    return true;
+  };
+  s.pending = [](void*) -> int64_t { return 0; };
+  s.drop = [](void*) {};
+  s.drain = [](void*) { return true; };
+  s.close = [](void*) { return true; };
+  RealTimeKeeper k(s, rig.timeline, rig.releases, rig.clock);
+  rig.run(k, 1200 * kSubtick);
+  EXPECT_EQ(rig.clock.sleeps, 0);
+  EXPECT_EQ(rig.released.size(), 20u);
+  EXPECT_EQ(file.size(), k.renderer().sample_at(1200 * kSubtick + 1) + host::sound::StepBuffer::kHalf + 1);
+}
+
+TEST(SoundSetting, ValuesAndMistakes) {
+  using Kind = host::sound::SoundSetting::Kind;
+  struct Case {
+    const char* value;
+    Kind kind;
+    std::string path;
+    bool error;
+  } cases[] = {
+      {nullptr, Kind::automatic, "", false},
+      {"", Kind::automatic, "", false},
+      {"auto", Kind::automatic, "", false},
+      {"pulse", Kind::pulse, "", false},
+      {"alsa", Kind::alsa, "", false},
+      {"none", Kind::none, "", false},
+      {"wav:cq.wav", Kind::wav, "cq.wav", false},
+      {"wav:-", Kind::wav, "-", false},
+      {"wav:dir/with:colon and space.wav", Kind::wav, "dir/with:colon and space.wav", false},
+      {"wav:", Kind::automatic, "", true},
+      {"wav", Kind::automatic, "", true},
+      {"Pulse", Kind::automatic, "", true},
+      {"pulse ", Kind::automatic, "", true},
+      {"speaker", Kind::automatic, "", true},
+  };
+  for (const Case& c : cases) {
+    auto s = host::sound::parse_sound_setting(c.value);
+    const char* shown = c.value ? c.value : "(unset)";
+    EXPECT_EQ(!s.error.empty(), c.error) << shown;
+    if (c.error) {
+      EXPECT_NE(s.error.find("auto, pulse, alsa, wav:FILE or none"), std::string::npos) << shown;
+      continue;
+    }
+    EXPECT_EQ(s.kind, c.kind) << shown;
+    EXPECT_EQ(s.path, c.path) << shown;
+  }
+  auto s = host::sound::parse_sound_setting("bad\x1b[2J");
+  EXPECT_EQ(s.error.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
