@@ -19,6 +19,7 @@
 #include "host/posix_handles.h"
 #include "host/signals.h"
 #include "host/sound/time_keeper.h"
+#include "host/terminal/charset.h"
 #include "host/terminal/cursor_query.h"
 #include "host/terminal/glyphs.h"
 #include "host/terminal/presenter.h"
@@ -154,7 +155,8 @@ int run(int argc, char** argv, const std::function<void(pc::Machine&)>& prepare)
     const std::string& message = !sound.error.empty() ? sound.error : sound.note;
     if (!message.empty()) {
       say(message);
-      if (presenter && isatty(2) == 1 && same_terminal(2, 1)) presenter->line_written_elsewhere();
+      if (presenter && isatty(2) == 1 && same_terminal(2, 1))
+        presenter->line_written_elsewhere(decode_text("zingtap: " + message, codeset).size());
     }
     if (sound.keeper) {
       clock.keeper = sound.keeper.get();

@@ -144,8 +144,10 @@ void TerminalPresenter::take_up() {
   move_to(program_row_, std::min(program_col_, grid_cols_));
 }
 
-void TerminalPresenter::line_written_elsewhere() {
-  if (row_ < terminal_rows_) ++row_;
+void TerminalPresenter::line_written_elsewhere(size_t text_columns) {
+  // The terminal wrapped it: a line end plus one more row for every full width.
+  size_t rows = 1 + (text_columns > 0 ? (text_columns - 1) / static_cast<size_t>(terminal_cols_) : 0);
+  row_ = static_cast<int>(std::min<size_t>(static_cast<size_t>(row_) + rows, static_cast<size_t>(terminal_rows_)));
   col_ = 1;
   pending_wrap_ = false;
   offset_ = row_ - program_row_;

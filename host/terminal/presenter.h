@@ -34,8 +34,9 @@ class TerminalPresenter {
   // After a stop, the shell has written its own lines: go on from a fresh line, in the
   // program's cursor column.
   void take_up();
-  // Someone else wrote one full line to this terminal before the program's first output.
-  void line_written_elsewhere();
+  // Someone else wrote a line of text (ended by a line end) to this terminal before the
+  // program's first output.
+  void line_written_elsewhere(size_t text_columns);
 
   bool wrote_anything() const { return wrote_; }
 

@@ -77,7 +77,7 @@ TEST_P(UsageOnTerminal, AppearsWhereTheCursorStoodAndLeavesTheTerminalAsItWas) {
   std::vector<std::string> expected = wrapped(usage_lines(), c.screen_width);
   ASSERT_EQ(usage_lines().size(), 16u);
   ScratchDir dir;
-  tmuxtest::Tmux t(c.cols, c.rows);
+  tmuxtest::Tmux t(c.cols, c.rows, {"ZINGTAP_SOUND=none"});
   ASSERT_TRUE(t.started());
   t.run("cd " + dir.path.string() + "; Z=" + ZINGTAP_BINARY + "; clear");
   ASSERT_TRUE(t.wait_for_prompt());
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST(UsageOnTerminal, FortyColumnsPutTheLastCharacterOfLineTenAloneOnTheNextRow) {
-  tmuxtest::Tmux t(40, 30);
+  tmuxtest::Tmux t(40, 30, {"ZINGTAP_SOUND=none"});
   ASSERT_TRUE(t.started());
   t.run("clear; " + std::string(ZINGTAP_BINARY));
   ASSERT_TRUE(t.wait_until([&] {

@@ -294,14 +294,15 @@ TEST(Presenter, ALineWrittenElsewhereBeforeTheFirstOutputIsNotOverwritten) {
   g.cursor_row = 24;
   ScreenRun run("", g);
   run.terminal.row = 24;
-  run.terminal.type_line("zingtap: a note on standard error");
-  run.presenter.line_written_elsewhere();
+  std::string note = "zingtap: a note on standard error, long enough to take two rows of the terminal";
+  run.terminal.type_line(note);
+  run.presenter.line_written_elsewhere(note.size());
   run.run();
   run.show();
   run.presenter.finish();
   std::vector<std::string> lines = run.terminal.lines();
-  ASSERT_GE(lines.size(), 17u);
-  EXPECT_EQ(lines[lines.size() - 17], "zingtap: a note on standard error");
+  ASSERT_GE(lines.size(), 18u);
+  EXPECT_EQ(lines[lines.size() - 18] + lines[lines.size() - 17], note);
   EXPECT_EQ(lines[lines.size() - 13], "Transmits Morse Code through the speaker.");
 }
 
