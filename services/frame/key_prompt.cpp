@@ -5,9 +5,9 @@
 
 namespace {
 
-// One to two standard timer ticks (55 to 110 ms): a key already on its way when the error struck
-// is swallowed by the flush rather than taken as the answer, and one pressed in answer to the
-// prompt comes too late to be.
+// One to two standard timer ticks (55 to 110 ms): long enough that a key already on its way when
+// the error struck is dropped by the flush, short enough that no key pressed in answer to the
+// prompt is.
 constexpr int kPauseTicks = 2;
 // The timer may still run fast (at most 32 interrupts a tick) if its handler was not put back;
 // the pause ends regardless.
