@@ -46,7 +46,8 @@ const Geometry kGeometries[] = {
     {"graphics_mode_4_40_columns", Adapter::cga, Monitor::color200, 4, 40, 25, false, 0, 40, 25, 0xB800, true, 0, 1},
     {"odd_column_count_gives_80", Adapter::vga, Monitor::enhanced, 3, 132, 25, true, 0, 80, 25, 0xB800, true, 0, 3},
     {"vga_page_3", Adapter::vga, Monitor::enhanced, 3, 80, 25, true, 3, 80, 25, 0xB800, false, 3, 3},
-    {"cga_page_5_of_4", Adapter::cga, Monitor::color200, 1, 40, 25, false, 5, 40, 25, 0xB800, false, 5, 1},
+    {"cga_40_columns_page_5_of_8", Adapter::cga, Monitor::color200, 1, 40, 25, false, 5, 40, 25, 0xB800, false, 5, 1},
+    {"cga_80_columns_page_5_of_4", Adapter::cga, Monitor::color200, 3, 80, 25, false, 5, 80, 25, 0xB800, false, 0, 3},
     {"vga_50_rows_page_5_of_4", Adapter::vga, Monitor::enhanced, 3, 80, 50, true, 5, 80, 50, 0xB800, false, 0, 3},
 };
 
