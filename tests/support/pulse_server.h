@@ -1,0 +1,238 @@
+#pragma once
+// A private PulseAudio daemon for tests and benchmarks: a 48 kHz mono null sink whose monitor
+// can be recorded, reached only through a socket in its own short temporary directory. Also the
+// small process helpers they need. Header-only, so the benchmarks can use it too.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace pulsetest {
+
+inline bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= p.size()) {
+    size_t end = p.find(':', at);
+    if (end == std::string::npos) end = p.size();
+    std::string candidate = p.substr(at, end - at) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+struct Spawned {
+  pid_t pid = -1;
+  int out = -1;  // read end of the child's standard output, when asked for
+  int err = -1;  // read end of its standard error, when asked for
+};
+
+// Runs argv with the environment given (added to a copy of ours unless clean). Standard output
+// and error go to pipes when asked for, otherwise to /dev/null.
+inline Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     bool pipe_out = false, bool pipe_err = false, bool clean_env = false) {
+  int out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (pipe_out && pipe2(out, O_CLOEXEC) != 0) return {};
+  if (pipe_err && pipe2(err, O_CLOEXEC) != 0) return {};
+  std::vector<std::string> envs;
+  if (!clean_env)
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      bool replaced = false;
+      for (const auto& n : env)
+        if (kv.substr(0, kv.find('=') + 1) == n.substr(0, n.find('=') + 1)) replaced = true;
+      if (!replaced) envs.push_back(kv);
+    }
+  envs.insert(envs.end(), env.begin(), env.end());
+  std::vector<char*> av, ev;
+  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  for (const auto& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(pipe_out ? out[1] : null, 1);
+    dup2(pipe_err ? err[1] : null, 2);
+    execve(av[0], av.data(), ev.data());
+    execvpe(av[0], av.data(), ev.data());
+    _exit(127);
+  }
+  Spawned s;
+  s.pid = pid;
+  if (pipe_out) {
+    close(out[1]);
+    s.out = out[0];
+  }
+  if (pipe_err) {
+    close(err[1]);
+    s.err = err[0];
+  }
+  return s;
+}
+
+inline std::string read_all(int fd) {
+  std::string s;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    s.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return s;
+}
+
+// The child's exit status as waitpid gives it; usage filled in when asked.
+inline int wait_for(pid_t pid, rusage* usage = nullptr) {
+  int status = 0;
+  rusage u{};
+  while (wait4(pid, &status, 0, &u) < 0 && errno == EINTR) {
+  }
+  if (usage) *usage = u;
+  return status;
+}
+
+inline std::string absolute_program(const std::string& name) {
+  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
+    std::string p = std::string(dir) + name;
+    if (access(p.c_str(), X_OK) == 0) return p;
+  }
+  return name;
+}
+
+class PulseServer {
+ public:
+  static constexpr const char* kSink = "zingtap_test";
+
+  // Why the machine cannot run one, or empty when it can.
+  static std::string missing() {
+    for (const char* p : {"pulseaudio", "pactl", "parec"})
+      if (!on_path(p)) return std::string(p) + " is not installed (scripts/setup.sh installs it)";
+    return {};
+  }
+
+  PulseServer() = default;
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+  ~PulseServer() { stop(); }
+
+  // Starts the daemon and waits until it answers. Returns an explanation on failure.
+  std::string start() {
+    char tmpl[] = "/tmp/ztpa.XXXXXX";  // the socket path must stay short
+    if (!mkdtemp(tmpl)) return std::string("mkdtemp: ") + std::strerror(errno);
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ + "/runtime");
+    std::filesystem::create_directories(dir_ + "/state");
+    std::ofstream(dir_ + "/daemon.conf") << "enable-shm = no\nexit-idle-time = -1\n";
+    std::ofstream(dir_ + "/client.conf") << "autospawn = no\nenable-shm = no\n";
+    std::ofstream(dir_ + "/asound.conf")
+        << "pcm.!default { type plug slave.pcm \"zt\" }\n"
+        << "pcm.zt { type pulse server \"unix:" << dir_ << "/native\" }\n"
+        << "ctl.!default { type pulse server \"unix:" << dir_ << "/native\" }\n";
+    Spawned d = spawn(
+        {absolute_program("pulseaudio"), "-n", "--daemonize=no", "--exit-idle-time=-1",
+         "--log-target=file:" + dir_ + "/daemon.log", "-L",
+         std::string("module-null-sink sink_name=") + kSink +
+             " rate=48000 format=s16le channels=1 channel_map=mono norewinds=1",
+         "-L", "module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1"},
+        {"HOME=" + dir_, "PULSE_RUNTIME_PATH=" + dir_ + "/runtime",
+         "PULSE_STATE_PATH=" + dir_ + "/state", "PULSE_CONFIG=" + dir_ + "/daemon.conf",
+         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/no-bus", "PATH=/usr/bin:/bin"},
+        false, false, true);
+    if (d.pid < 0) return "cannot start pulseaudio";
+    daemon_ = d.pid;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Spawned q = spawn({absolute_program("pactl"), "info"}, client_env());
+      int st = wait_for(q.pid);
+      if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return {};
+      int dst = 0;
+      if (waitpid(daemon_, &dst, WNOHANG) == daemon_) {
+        daemon_ = -1;
+        return "pulseaudio exited at start; see its log in " + dir_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "pulseaudio did not answer within 20 s";
+  }
+
+  // Ends the daemon as a crash would, leaving its clients to find it gone.
+  void kill_daemon() {
+    if (daemon_ > 0) {
+      kill(daemon_, SIGKILL);
+      wait_for(daemon_);
+      daemon_ = -1;
+    }
+  }
+
+  void stop() {
+    if (daemon_ > 0) {
+      kill(daemon_, SIGTERM);
+      wait_for(daemon_);
+      daemon_ = -1;
+    }
+    if (!dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+      dir_.clear();
+    }
+  }
+
+  // What a client needs in its environment to reach this server and nothing else. ALSA clients
+  // reach it through the pulse plugin behind a plug.
+  std::vector<std::string> client_env() const {
+    return {"PULSE_SERVER=unix:" + dir_ + "/native", "PULSE_CLIENTCONFIG=" + dir_ + "/client.conf",
+            "PULSE_COOKIE=" + dir_ + "/cookie", std::string("PULSE_SINK=") + kSink,
+            "ALSA_CONFIG_PATH=" + dir_ + "/asound.conf"};
+  }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  pid_t daemon_ = -1;
+};
+
+// parec on the sink's monitor, into a WAV file.
+class Recorder {
+ public:
+  Recorder(const PulseServer& server, const std::string& path) {
+    child_ = spawn({absolute_program("parec"), std::string("-d") + PulseServer::kSink + ".monitor",
+                    "--format=s16le", "--rate=48000", "--channels=1", "--file-format=wav",
+                    "--latency-msec=10", path},
+                   server.client_env())
+                 .pid;
+  }
+  ~Recorder() { stop(); }
+  // SIGINT, so that parec writes the WAV sizes.
+  void stop() {
+    if (child_ > 0) {
+      kill(child_, SIGINT);
+      wait_for(child_);
+      child_ = -1;
+    }
+  }
+
+ private:
+  pid_t child_ = -1;
+};
+
+}  // namespace pulsetest

@@ -1,0 +1,150 @@
+// The built program writing its sound to WAV files, checked sample by sample against the
+// schedule the same message makes on the virtual PC.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "host/sound/step_buffer.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/virtual_pc.h"
+#include "tests/support/wav_analysis.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uint32_t kRate = 48000;
+
+struct Schedule {
+  std::vector<wavan::Span> spans;  // clocks
+  uint64_t end_clocks = 0;
+};
+
+Schedule schedule_of(const std::string& message) {
+  testpc::VirtualPc vpc(testpc::with_tail(message));
+  vpc.run();
+  Schedule s;
+  s.end_clocks = vpc.machine->now_clocks;
+  s.spans = wavan::audible_spans(vpc.machine->speaker_timeline.segments(), s.end_clocks + 1, kRate);
+  return s;
+}
+
+struct Outcome {
+  int status = 0;
+  std::string out, err;
+};
+
+Outcome run_zingtap(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<std::string> argv{ZINGTAP_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pulsetest::Spawned c = pulsetest::spawn(argv, env, true, true);
+  Outcome o;
+  std::thread err_reader([&] { o.err = pulsetest::read_all(c.err); });
+  o.out = pulsetest::read_all(c.out);
+  err_reader.join();
+  o.status = pulsetest::wait_for(c.pid);
+  return o;
+}
+
+class SoundWav : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ztwav.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(SoundWav, EveryToneLandsOnItsSampleWithItsPitchAndSilenceBetween) {
+  const std::string message = "CQ CQ DE TEST 73";
+  const std::string path = dir_ + "/cq.wav";
+  Outcome o = run_zingtap({"CQ", "CQ", "DE", "TEST", "73"}, {"ZINGTAP_SOUND=wav:" + path});
+  ASSERT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << o.err;
+  EXPECT_EQ(o.err, "");
+
+  wavan::Audio a = wavan::read_wav(path);
+  ASSERT_EQ(a.rate, kRate);
+  Schedule s = schedule_of(message);
+  ASSERT_FALSE(s.spans.empty());
+  // The whole run is in the file, up to the program's end and the last step's settling.
+  EXPECT_EQ(a.samples.size(), (s.end_clocks + 1) * kRate / pc::kClocksPerSecond +
+                                  host::sound::StepBuffer::kHalf + 1);
+
+  auto runs = wavan::sound_runs(a.samples, 8192, 100);
+  ASSERT_EQ(runs.size(), s.spans.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE("tone " + std::to_string(i));
+    EXPECT_NEAR(static_cast<double>(runs[i].begin),
+                static_cast<double>(wavan::sample_ceil(s.spans[i].begin, kRate)), 1.0);
+    EXPECT_NEAR(static_cast<double>(runs[i].end),
+                static_cast<double>(wavan::sample_ceil(s.spans[i].end, kRate)), 1.0);
+    EXPECT_NEAR(wavan::frequency_hz(a.samples, runs[i].begin + 200, runs[i].end - 200, kRate),
+                1193180.0 / 1325, 0.05);
+    if (i + 1 < runs.size()) {
+      // Between tones the 66 kHz carrier: digital silence once the last step has settled.
+      for (size_t k = runs[i].end + 60; k + 60 < runs[i + 1].begin; ++k)
+        ASSERT_EQ(a.samples[k], 0) << "sample " << k;
+    }
+  }
+}
+
+TEST_F(SoundWav, APipeOrFifoGetsTheSameSoundAsAFile) {
+  const std::string file = dir_ + "/file.wav", fifo = dir_ + "/fifo";
+  ASSERT_EQ(run_zingtap({"EEE"}, {"ZINGTAP_SOUND=wav:" + file}).status, 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string streamed;
+  std::thread reader([&] {
+    int fd = open(fifo.c_str(), O_RDONLY);
+    streamed = pulsetest::read_all(fd);
+  });
+  Outcome o = run_zingtap({"EEE"}, {"ZINGTAP_SOUND=wav:" + fifo});
+  reader.join();
+  EXPECT_EQ(o.status, 0) << o.err;
+  std::ofstream(dir_ + "/streamed.wav", std::ios::binary) << streamed;
+  EXPECT_EQ(wavan::read_wav(dir_ + "/streamed.wav").samples, wavan::read_wav(file).samples);
+}
+
+TEST_F(SoundWav, TheFileIsOpenedAsARedirectWould) {
+  const std::string path = dir_ + "/old.wav";
+  std::ofstream(path) << std::string(1 << 20, 'x');  // longer than what replaces it
+  mode_t old = umask(027);
+  Outcome o = run_zingtap({"E"}, {"ZINGTAP_SOUND=wav:" + path});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_LT(fs::file_size(path), 1u << 20);  // truncated, not overwritten in place
+  const auto first = wavan::read_wav(path).samples;
+  EXPECT_FALSE(first.empty());
+  fs::remove(path);
+  o = run_zingtap({"E"}, {"ZINGTAP_SOUND=wav:" + path});
+  umask(old);
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // 0666 less the umask, as a shell creates it
+  EXPECT_EQ(wavan::read_wav(path).samples, first);
+}
+
+// A mistaken setting is said once, naming what is accepted, and nothing is sent: a silent
+// minute of Morse would only look like broken sound.
+TEST_F(SoundWav, MistakesAreOneLineOnStandardErrorAndNothingIsSent) {
+  struct Case {
+    std::string setting, says;
+  } cases[] = {
+      {"ZINGTAP_SOUND=wave:x.wav", "use auto, pulse, alsa, wav:FILE or none"},
+      {"ZINGTAP_SOUND=wav:", "needs a file name"},
+      {"ZINGTAP_SOUND=wav:" + dir_ + "/no/such/dir/x.wav", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    Outcome o = run_zingtap({"PARIS"}, {c.setting});
+    EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0);
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+}  // namespace
