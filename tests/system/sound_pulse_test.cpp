@@ -1,0 +1,184 @@
+// The built program playing through a private PulseAudio server, directly and through ALSA,
+// with the null sink's monitor recorded and checked against the schedule.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/pulse_server.h"
+#include "tests/support/virtual_pc.h"
+#include "tests/support/wav_analysis.h"
+
+namespace {
+
+constexpr uint32_t kRate = 48000;
+constexpr double kToleranceMs = 3;
+
+std::vector<wavan::Span> schedule_of(const std::string& message, uint64_t* end = nullptr) {
+  testpc::VirtualPc vpc(testpc::with_tail(message));
+  vpc.run();
+  if (end) *end = vpc.machine->now_clocks;
+  return wavan::audible_spans(vpc.machine->speaker_timeline.segments(),
+                              vpc.machine->now_clocks + 1, kRate);
+}
+
+double ms_of_clocks(uint64_t c) { return static_cast<double>(c) * 1000.0 / pc::kClocksPerSecond; }
+double ms_of_samples(uint64_t s) { return static_cast<double>(s) * 1000.0 / kRate; }
+
+class SoundPulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing = pulsetest::PulseServer::missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    std::string why = server_.start();
+    ASSERT_EQ(why, "");
+    recording_ = server_.dir() + "/rec.wav";
+  }
+
+  struct Played {
+    std::string out, err;
+    int status = 0;
+    double seconds = 0;
+  };
+  // Plays a message with the recorder running, and returns what the program said.
+  Played play(const std::string& message, const std::vector<std::string>& extra_env,
+              const std::function<void(pid_t)>& meanwhile = {}) {
+    pulsetest::Recorder rec(server_, recording_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // parec under way
+    std::vector<std::string> env = server_.client_env();
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    auto t0 = std::chrono::steady_clock::now();
+    pulsetest::Spawned c = pulsetest::spawn({ZINGTAP_BINARY, message}, env, true, true);
+    if (meanwhile) meanwhile(c.pid);
+    Played p;
+    std::thread err_reader([&] { p.err = pulsetest::read_all(c.err); });
+    p.out = pulsetest::read_all(c.out);
+    err_reader.join();
+    p.status = pulsetest::wait_for(c.pid);
+    p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rec.stop();
+    return p;
+  }
+
+  // Tones in the recording against the schedule, aligned on the first onset.
+  void expect_heard_as_scheduled(const std::string& message) {
+    wavan::Audio a = wavan::read_wav(recording_);
+    ASSERT_EQ(a.rate, kRate);
+    auto spans = schedule_of(message);
+    auto runs = wavan::sound_runs(a.samples, 8192, 100);
+    ASSERT_EQ(runs.size(), spans.size()) << "tones split, lost or added";
+    for (size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE("tone " + std::to_string(i));
+      double onset = ms_of_samples(runs[i].begin - runs[0].begin);
+      double want = ms_of_clocks(spans[i].begin - spans[0].begin);
+      EXPECT_NEAR(onset, want, kToleranceMs);
+      // First and last included: every tone at its full length.
+      EXPECT_NEAR(ms_of_samples(runs[i].length()), ms_of_clocks(spans[i].length()), kToleranceMs);
+      EXPECT_NEAR(wavan::frequency_hz(a.samples, runs[i].begin + 200, runs[i].end - 200, kRate),
+                  1193180.0 / 1325, 0.1);
+      if (i + 1 < runs.size()) {
+        size_t from = runs[i].end + 100, to = runs[i + 1].begin - 100;
+        EXPECT_LT(wavan::rms(a.samples, from, to), 2.0) << "noise between tones";
+      }
+    }
+  }
+
+  pulsetest::PulseServer server_;
+  std::string recording_;
+};
+
+TEST_F(SoundPulse, AutoFindsTheServerAndEveryToneIsHeardOnTime) {
+  Played p = play("PARIS 73", {"ZINGTAP_SOUND=auto"});
+  EXPECT_EQ(p.status, 0);
+  EXPECT_EQ(p.err, "");  // a device was found: no note
+  expect_heard_as_scheduled("PARIS 73");
+}
+
+TEST_F(SoundPulse, AlsaThroughTheServerSoundsTheSame) {
+  Played p = play("TEST", {"ZINGTAP_SOUND=alsa"});
+  EXPECT_EQ(p.status, 0);
+  EXPECT_EQ(p.err, "");
+  expect_heard_as_scheduled("TEST");
+}
+
+TEST_F(SoundPulse, ALostServerLeavesTheMessageToFinishOnTime) {
+  uint64_t end = 0;
+  schedule_of("SOS SOS", &end);
+  Played p = play("SOS SOS", {"ZINGTAP_SOUND=pulse"}, [&](pid_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    server_.kill_daemon();
+  });
+  EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0);
+  // Redirected output: the whole echo, in its time.
+  EXPECT_EQ(std::count(p.out.begin(), p.out.end(), '\xF9'), 12);  // code page 437 dots
+  EXPECT_EQ(std::count(p.out.begin(), p.out.end(), '-'), 6);
+  EXPECT_EQ(p.out.substr(p.out.size() - 2), "\r\n");
+  EXPECT_GT(p.seconds, ms_of_clocks(end) / 1000 - 0.05);
+  EXPECT_LT(p.seconds, ms_of_clocks(end) / 1000 + 0.5);
+}
+
+// A stop drops the device's buffer, so no tone hangs on while the program is stopped, and on
+// SIGCONT the sound resumes where the listener left it, nothing lost.
+TEST_F(SoundPulse, StopAndContinueLeaveAGapAndLoseNoSound) {
+  const std::string message = "MMMM";
+  Played p = play(message, {"ZINGTAP_SOUND=pulse"}, [](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    kill(pid, SIGTSTP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    kill(pid, SIGCONT);
+  });
+  EXPECT_EQ(p.status, 0);
+  wavan::Audio a = wavan::read_wav(recording_);
+  auto runs = wavan::sound_runs(a.samples, 8192, 100);
+  auto spans = schedule_of(message);
+  ASSERT_FALSE(runs.empty());
+  uint64_t heard = 0, scheduled = 0, long_gaps = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    heard += runs[i].length();
+    if (i + 1 < runs.size() && runs[i + 1].begin - runs[i].end > kRate * 8 / 10) ++long_gaps;
+  }
+  for (auto& s : spans) scheduled += s.length();
+  EXPECT_EQ(long_gaps, 1u);
+  EXPECT_NEAR(ms_of_samples(heard), ms_of_clocks(scheduled), 2 * kToleranceMs);
+}
+
+}  // namespace
+
+namespace {
+
+// No server and no ALSA device: one note naming the choices, then the message at its pace.
+TEST(SoundNone, WithNoDeviceTheMessageKeepsTimeAfterOneNote) {
+  char tmpl[] = "/tmp/ztnone.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::ofstream(dir + "/asound.conf") << "pcm.!default { type hw card 97 }\n";
+  std::ofstream(dir + "/client.conf") << "autospawn = no\n";
+  uint64_t end = 0;
+  schedule_of("EEE", &end);
+  auto t0 = std::chrono::steady_clock::now();
+  pulsetest::Spawned c = pulsetest::spawn(
+      {ZINGTAP_BINARY, "EEE"},
+      {"PULSE_SERVER=unix:" + dir + "/nothing", "PULSE_CLIENTCONFIG=" + dir + "/client.conf",
+       "ALSA_CONFIG_PATH=" + dir + "/asound.conf", "ZINGTAP_SOUND=auto"},
+      true, true);
+  std::string err;
+  std::thread err_reader([&] { err = pulsetest::read_all(c.err); });
+  std::string out = pulsetest::read_all(c.out);
+  err_reader.join();
+  int status = pulsetest::wait_for(c.pid);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("no sound device"), std::string::npos) << err;
+  EXPECT_NE(err.find("ZINGTAP_SOUND="), std::string::npos) << err;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\xF9'), 3);
+  EXPECT_GT(seconds, ms_of_clocks(end) / 1000 - 0.02);
+  EXPECT_LT(seconds, ms_of_clocks(end) / 1000 + 0.5);
+}
+
+}  // namespace
