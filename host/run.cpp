@@ -123,8 +123,10 @@ int run(int argc, char** argv, const std::function<void(pc::Machine&)>& prepare)
                                        : isatty(0) == 1       ? session.output_terminal.get()
                                                               : nullptr;
 
+    bool control_sequences = takes_control_sequences(std::getenv("TERM"));
     std::optional<TerminalGeometry> geometry;
-    if (output_is_terminal) geometry = read_terminal_geometry(query_fd, kCursorReportTimeoutMs);
+    if (output_is_terminal)
+      geometry = read_terminal_geometry(query_fd, kCursorReportTimeoutMs, control_sequences);
 
     pc::Config config;
     config.command_tail = line.raw_tail;
@@ -137,7 +139,7 @@ int run(int argc, char** argv, const std::function<void(pc::Machine&)>& prepare)
     NoDisplay no_display;
     if (geometry) {
       presenter = std::make_unique<TerminalPresenter>(
-          presenter_start(*geometry, config.video), glyphs,
+          presenter_start(*geometry, config.video, control_sequences), glyphs,
           [](std::string_view bytes) { write_to_terminal(1, bytes); });
       queued_display = std::make_unique<QueuedDisplay>(releases, *presenter);
       session.presenter = presenter.get();

@@ -92,7 +92,7 @@ bool parse_cursor_report(std::string_view input, int& row, int& col) {
   return false;
 }
 
-TerminalGeometry read_terminal_geometry(int fd, int timeout_ms) {
+TerminalGeometry read_terminal_geometry(int fd, int timeout_ms, bool ask_cursor) {
   TerminalGeometry g;
   winsize ws{};
   int r;
@@ -106,7 +106,7 @@ TerminalGeometry read_terminal_geometry(int fd, int timeout_ms) {
   g.cursor_row = g.rows;
   g.cursor_col = 1;
   int row = 0, col = 0;
-  if (query_cursor(fd, timeout_ms, row, col)) {
+  if (ask_cursor && query_cursor(fd, timeout_ms, row, col)) {
     g.cursor_row = row > g.rows ? g.rows : row;
     g.cursor_col = col > g.cols ? g.cols : col;
     g.cursor_known = true;

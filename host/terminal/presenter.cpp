@@ -17,6 +17,7 @@ bool shape_hidden(uint16_t shape) { return (shape >> 8 & 0x20) != 0; }
 
 TerminalPresenter::TerminalPresenter(const PresenterStart& start, const GlyphTable& glyphs, Write write)
     : glyphs_(glyphs),
+      control_sequences_(start.control_sequences),
       write_(std::move(write)),
       terminal_rows_(std::max(1, start.terminal_rows)),
       terminal_cols_(std::max(1, start.terminal_cols)),
@@ -53,7 +54,7 @@ bool TerminalPresenter::move_to(int grid_row, int grid_col) {
   if (target > row_) {
     line_feeds(static_cast<int>(target - row_));
   } else if (target < row_) {
-    if (target < 1) return false;  // gone into the scrollback
+    if (target < 1 || !control_sequences_) return false;  // gone into the scrollback
     std::string bytes = pending_wrap_ ? "\r" : "";
     if (pending_wrap_) col_ = 1;
     pending_wrap_ = false;
@@ -68,16 +69,21 @@ bool TerminalPresenter::move_to(int grid_row, int grid_col) {
     col_ = 1;
     pending_wrap_ = false;
   }
-  if (grid_col > col_) bytes += csi(grid_col - col_, 'C');
-  else if (grid_col == 1 && col_ != 1) bytes += '\r';
-  else if (grid_col < col_) bytes += csi(col_ - grid_col, 'D');
+  if (grid_col > col_) {
+    // Blanks cover only cells the program never wrote: it writes each row from left to right.
+    bytes += control_sequences_ ? csi(grid_col - col_, 'C') : std::string(static_cast<size_t>(grid_col - col_), ' ');
+  } else if (grid_col == 1 && col_ != 1) {
+    bytes += '\r';
+  } else if (grid_col < col_) {
+    bytes += control_sequences_ ? csi(col_ - grid_col, 'D') : std::string(static_cast<size_t>(col_ - grid_col), '\b');
+  }
   col_ = grid_col;
   emit(bytes);
   return true;
 }
 
 void TerminalPresenter::set_cursor_visible(bool visible) {
-  if (visible == !cursor_hidden_) return;
+  if (visible == !cursor_hidden_ || !control_sequences_) return;
   cursor_hidden_ = !visible;
   emit(visible ? "\x1b[?25h" : "\x1b[?25l");
 }

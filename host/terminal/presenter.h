@@ -19,6 +19,9 @@ struct PresenterStart {
   int cursor_row = 24, cursor_col = 1;  // the terminal's cursor, from 1
   int grid_rows = 25, grid_cols = 80;
   int grid_cursor_row = 25, grid_cursor_col = 1;  // where the PC's cursor starts, from 1
+  // false for a terminal that takes no control sequences at all (TERM=dumb): it gets only CR,
+  // LF, BS and blanks, and keeps its cursor.
+  bool control_sequences = true;
 };
 
 class TerminalPresenter {
@@ -47,6 +50,7 @@ class TerminalPresenter {
   void set_cursor_visible(bool visible);
 
   const GlyphTable& glyphs_;
+  bool control_sequences_;
   Write write_;
   int terminal_rows_, terminal_cols_;
   int grid_rows_, grid_cols_;

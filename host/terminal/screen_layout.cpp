@@ -1,6 +1,7 @@
 #include "host/terminal/screen_layout.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace host {
 
@@ -31,8 +32,14 @@ pc::VideoConfig video_for_terminal(const TerminalGeometry* terminal) {
   return v;
 }
 
-PresenterStart presenter_start(const TerminalGeometry& terminal, const pc::VideoConfig& video) {
+bool takes_control_sequences(const char* term) {
+  return term && *term && std::string_view(term) != "dumb";
+}
+
+PresenterStart presenter_start(const TerminalGeometry& terminal, const pc::VideoConfig& video,
+                               bool control_sequences) {
   PresenterStart s;
+  s.control_sequences = control_sequences;
   s.terminal_rows = terminal.rows;
   s.terminal_cols = terminal.cols;
   s.cursor_row = terminal.cursor_row;

@@ -10,6 +10,11 @@ namespace host {
 pc::VideoConfig video_for_terminal(const TerminalGeometry* terminal);
 
 // How the presenter lays that screen over the terminal.
-PresenterStart presenter_start(const TerminalGeometry& terminal, const pc::VideoConfig& video);
+PresenterStart presenter_start(const TerminalGeometry& terminal, const pc::VideoConfig& video,
+                               bool control_sequences = true);
+
+// Whether a terminal of this type (the value of TERM, nullptr when unset) takes the few
+// ECMA-48 sequences the presenter and the cursor query use.
+bool takes_control_sequences(const char* term);
 
 }  // namespace host

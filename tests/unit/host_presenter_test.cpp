@@ -17,6 +17,7 @@ class FakeTerminal {
   FakeTerminal(int rows, int cols) : rows_(rows), cols_(cols), screen_(rows, blank()) {}
 
   int row = 1, col = 1;
+  bool takes_sequences = true;
   bool cursor_visible = true;
   bool ever_hidden = false;
   int printed_shown_after_hiding = 0;
@@ -32,7 +33,11 @@ class FakeTerminal {
       } else if (b == '\n') {
         line_feed();  // the wrap stays pending: only CR is sure to clear it everywhere
         ++i;
+      } else if (b == '\b') {
+        col = std::max(1, col - 1);
+        ++i;
       } else if (b == 0x1b) {
+        if (!takes_sequences) unknown.push_back("ESC to a terminal that takes no sequences");
         i = sequence(bytes, i);
       } else if (b < 0x20 || b == 0x7f) {
         unknown.push_back(std::string(1, static_cast<char>(b)));
@@ -159,14 +164,17 @@ struct ScreenRun {
   host::TerminalPresenter presenter;
   size_t bytes = 0;
 
-  ScreenRun(const std::string& tail, const host::TerminalGeometry& g, uint8_t start_mode = 0)
+  ScreenRun(const std::string& tail, const host::TerminalGeometry& g, uint8_t start_mode = 0,
+            bool control_sequences = true)
       : vpc(with_mode(config_for(tail, g), start_mode)),
         terminal(g.rows, g.cols),
-        presenter(host::presenter_start(g, vpc.machine->config.video), utf8_glyphs(),
+        presenter(host::presenter_start(g, vpc.machine->config.video, control_sequences), utf8_glyphs(),
                   [this](std::string_view b) {
                     bytes += b.size();
                     terminal.feed(b);
-                  }) {}
+                  }) {
+    terminal.takes_sequences = control_sequences;
+  }
   static pc::Config with_mode(pc::Config c, uint8_t mode) {
     if (mode) c.video.mode = mode;
     return c;
@@ -184,6 +192,7 @@ struct LayoutCase {
   int earlier;  // lines already on the terminal above the cursor
   std::string tail;
   uint8_t start_mode = 0;
+  bool control_sequences = true;
 };
 
 class PresenterLayout : public ::testing::TestWithParam<LayoutCase> {};
@@ -201,7 +210,7 @@ TEST_P(PresenterLayout, OutputFlowsFromTheCursorAndTheCursorEndsBelowIt) {
   g.cursor_row = shell.row;
   g.cursor_col = 1;
 
-  ScreenRun run(c.tail, g, c.start_mode);
+  ScreenRun run(c.tail, g, c.start_mode, c.control_sequences);
   for (auto& l : earlier) run.terminal.type_line(l);
   ASSERT_EQ(run.terminal.row, g.cursor_row);
   run.run();
@@ -218,7 +227,7 @@ TEST_P(PresenterLayout, OutputFlowsFromTheCursorAndTheCursorEndsBelowIt) {
   EXPECT_EQ(run.terminal.cursor_line(), expected.size());
   EXPECT_TRUE(run.terminal.cursor_visible);
   // Hidden from the console's first store on, and never shown again while it printed.
-  EXPECT_TRUE(run.terminal.ever_hidden);
+  EXPECT_EQ(run.terminal.ever_hidden, c.control_sequences);
   EXPECT_EQ(run.terminal.printed_shown_after_hiding, 0);
 }
 
@@ -238,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"echo_filling_whole_rows_of_a_40_column_terminal", 24, 40, 30, k126Dots},
         LayoutCase{"echo_on_a_wider_terminal_breaks_at_80", 24, 132, 2, k126Dots},
         LayoutCase{"terminal_narrower_than_40_shows_the_left_part", 24, 30, 2, ""},
-        LayoutCase{"graphics_mode_at_start_starts_at_row_1", 24, 80, 4, "", 0x12}),
+        LayoutCase{"graphics_mode_at_start_starts_at_row_1", 24, 80, 4, "", 0x12},
+        LayoutCase{"dumb_terminal_usage_from_the_bottom_row", 24, 80, 30, "", 0, false},
+        LayoutCase{"dumb_terminal_echo_filling_whole_rows", 24, 80, 3, k126Dots, 0, false}),
     [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST(Presenter, WritesNothingWhenTheProgramWritesNothingToTheScreen) {

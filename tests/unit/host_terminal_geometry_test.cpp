@@ -73,4 +73,13 @@ TEST(ScreenLayout, FitsTheTerminalAndBottomAlignsTheCursor) {
   EXPECT_EQ(none.cursor_row, 24);
 }
 
+TEST(ScreenLayout, OnlyADumbOrUnnamedTerminalGetsNoControlSequences) {
+  EXPECT_FALSE(host::takes_control_sequences(nullptr));
+  EXPECT_FALSE(host::takes_control_sequences(""));
+  EXPECT_FALSE(host::takes_control_sequences("dumb"));
+  EXPECT_TRUE(host::takes_control_sequences("xterm-256color"));
+  EXPECT_TRUE(host::takes_control_sequences("linux"));
+  EXPECT_TRUE(host::takes_control_sequences("tmux-256color"));
+}
+
 }  // namespace
