@@ -86,6 +86,15 @@ struct Session {
   }
 };
 
+struct SessionGuard {
+  Session& session;
+  ~SessionGuard() {
+    if (std::uncaught_exceptions() > 0) session.give_back();
+    session.presenter = nullptr;
+    session.keeper = nullptr;
+  }
+};
+
 }  // namespace
 
 int run(int argc, char** argv) { return run(argc, argv, nullptr); }
@@ -142,7 +151,6 @@ int run(int argc, char** argv, const std::function<void(pc::Machine&)>& prepare)
           presenter_start(*geometry, config.video, control_sequences), glyphs,
           [](std::string_view bytes) { write_to_terminal(1, bytes); });
       queued_display = std::make_unique<QueuedDisplay>(releases, *presenter);
-      session.presenter = presenter.get();
     }
     KeeperClock clock;
     PosixHandles handles(releases);
@@ -154,6 +162,10 @@ int run(int argc, char** argv, const std::function<void(pc::Machine&)>& prepare)
     pc::Machine machine(config, pc::HostPorts{clock, display, handles, keyboard});
 
     SoundChoice sound = make_time_keeper(std::getenv("ZINGTAP_SOUND"), machine.speaker_timeline, releases);
+    // From here the hooks may reach the presenter and the keeper; they must let go of them
+    // before either is destroyed, also when an exception unwinds past.
+    SessionGuard guard{session};
+    session.presenter = presenter.get();
     const std::string& message = !sound.error.empty() ? sound.error : sound.note;
     if (!message.empty()) {
       say(message);
@@ -166,18 +178,21 @@ int run(int argc, char** argv, const std::function<void(pc::Machine&)>& prepare)
       if (prepare) prepare(machine);
       exit_code = machine.run(&start_program).exit_code;
       sound.keeper->finish(machine.now_clocks);
-      session.keeper = nullptr;
     }
     session.finish();
-    session.presenter = nullptr;
     if (terminal_fd >= 0) {
       session.output_terminal.reset();
       close(terminal_fd);
     }
   } catch (const std::exception& e) {
-    session.give_back();
+    session.give_back();  // the terminal's settings; the guard saw to the rest
     signals::restore();
     say(std::string("internal error: ") + e.what());
+    return 1;
+  } catch (...) {
+    session.give_back();
+    signals::restore();
+    say("internal error");
     return 1;
   }
   signals::restore();
