@@ -128,6 +128,7 @@ TEST_F(Sending, CtrlZGivesTheTerminalBackAndFgGoesOnToTheEnd) {
 
 TEST_F(Sending, CtrlCHasNoEffectAndTypedKeysWaitUnseenForTheShell) {
   if (!start("PARIS")) GTEST_SKIP() << "the message ended before keys could be typed";
+  EXPECT_FALSE(t_.cursor().visible);  // hidden while the program prints
   t_.press("C-c");
   t_.run("echo typed-during-the-run");
   EXPECT_EQ(status_after(), "0");
