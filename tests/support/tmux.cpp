@@ -64,8 +64,18 @@ std::string output_of(const std::vector<std::string>& args, int* status) {
   return capture_output(args, status);
 }
 
-Tmux::Tmux(int cols, int rows, const std::vector<std::string>& env)
-    : socket_("zt" + std::to_string(getpid()) + "-" + std::to_string(g_servers++)) {
+namespace {
+// Built step by step: GCC 12 misreads the chained operator+ as an overlapping copy.
+std::string socket_name() {
+  std::string name = "zt";
+  name += std::to_string(getpid());
+  name += '-';
+  name += std::to_string(g_servers++);
+  return name;
+}
+}  // namespace
+
+Tmux::Tmux(int cols, int rows, const std::vector<std::string>& env) : socket_(socket_name()) {
   std::string command = "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/tmp TERM=tmux-256color LANG=C.UTF-8";
   for (auto& e : env) command += " " + quote(e);
   command += " PS1=" + quote(kPrompt) + " bash --norc --noprofile";
