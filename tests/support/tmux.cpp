@@ -64,21 +64,17 @@ std::string output_of(const std::vector<std::string>& args, int* status) {
   return capture_output(args, status);
 }
 
-namespace {
-// Built step by step: GCC 12 misreads the chained operator+ as an overlapping copy.
-std::string socket_name() {
-  std::string name = "zt";
-  name += std::to_string(getpid());
-  name += '-';
-  name += std::to_string(g_servers++);
-  return name;
-}
-}  // namespace
-
-Tmux::Tmux(int cols, int rows, const std::vector<std::string>& env) : socket_(socket_name()) {
+Tmux::Tmux(int cols, int rows, const std::vector<std::string>& env)
+    : socket_("zt" + std::to_string(getpid()) + "-" + std::to_string(g_servers++)) {
   std::string command = "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/tmp TERM=tmux-256color LANG=C.UTF-8";
-  for (auto& e : env) command += " " + quote(e);
-  command += " PS1=" + quote(kPrompt) + " bash --norc --noprofile";
+  // Appended piece by piece: GCC 12 misreads "literal" + string as an overlapping copy.
+  for (auto& e : env) {
+    command += ' ';
+    command += quote(e);
+  }
+  command += " PS1=";
+  command += quote(kPrompt);
+  command += " bash --norc --noprofile";
   int status = -1;
   tmux({"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-s", "t", command},
        &status);

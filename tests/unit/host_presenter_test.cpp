@@ -294,7 +294,10 @@ TEST(Presenter, GiveBackEndsTheLineAndShowsTheCursorAndTakeUpGoesOnInTheSameColu
   std::vector<std::string> lines = run.terminal.lines();
   ASSERT_EQ(lines.size(), echo_line + 4) << ::testing::PrintToString(lines);
   std::string rest = "        ";  // the four dots and blanks already shown
-  for (int i = 0; i < 6; ++i) rest += (i ? " " : "") + std::string("\xE2\x88\x99");
+  for (int i = 0; i < 6; ++i) {
+    if (i) rest += ' ';
+    rest += "\xE2\x88\x99";
+  }
   EXPECT_EQ(lines.back(), rest);
   EXPECT_TRUE(run.terminal.cursor_visible);
   EXPECT_TRUE(run.terminal.unknown.empty());
@@ -328,7 +331,7 @@ TEST(GlyphTable, ShowsEachCodeInTheTerminalsCharacterSet) {
       {"UTF-8", 0x82, "\xC3\xA9"},         {"UTF-8", 0xC9, "\xE2\x95\x94"},
       {"UTF-8", 'A', "A"},                 {"UTF-8", 0, " "},
       {"UTF-8", 1, "\xE2\x98\xBA"},        {"UTF-8", 0x7F, "\xE2\x8C\x82"},
-      {"ISO-8859-1", 0x82, "\xE9"},        {"ISO-8859-1", 249, "."},
+      {"ISO-8859-1", 0x82, "\xE9"},        {"ISO-8859-1", 249, "\xB7"},
       {"ANSI_X3.4-1968", 249, "."},        {"ANSI_X3.4-1968", '-', "-"},
       {"ANSI_X3.4-1968", 0xC4, "-"},       {"ANSI_X3.4-1968", 0x82, "?"},
       {"no-such-codeset", 249, "."},       {"no-such-codeset", 'Z', "Z"},
