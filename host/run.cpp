@@ -101,7 +101,10 @@ int run(int argc, char** argv) { return run(argc, argv, nullptr); }
 
 int run(int argc, char** argv, const std::function<void(pc::Machine&)>& prepare) {
   setlocale(LC_ALL, "");
-  const char* codeset = nl_langinfo(CODESET);
+  // Only the character set is the user's; numbers are read and written the same everywhere.
+  setlocale(LC_NUMERIC, "C");
+  const std::string codeset_name = nl_langinfo(CODESET);
+  const char* codeset = codeset_name.c_str();
 
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   CommandLine line = form_command_line(arguments, codeset);

@@ -50,11 +50,12 @@ bool query_cursor(int fd, int timeout_ms, int& row, int& col) {
   while (!found && input.size() < 256) {
     int revents = signals::wait(fd, POLLIN, &deadline);
     if (revents == 0 || (revents & (POLLERR | POLLHUP | POLLNVAL))) break;
-    char buffer[64];
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // One byte at a time, so that keys typed after the answer stay queued for the program.
+    char byte;
+    ssize_t n = ::read(fd, &byte, 1);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
-    input.append(buffer, static_cast<size_t>(n));
+    input += byte;
     found = parse_cursor_report(input, row, col);
   }
   set_attributes(fd, before);

@@ -31,6 +31,8 @@ GlyphTable make_glyph_table(const char* codeset) {
   for (int code = 0; code < 256; ++code) {
     auto c = static_cast<uint8_t>(code);
     if (auto bytes = encoder.encode(cp437_to_unicode(c))) table[c] = *bytes;
+    // Latin-1 and its kin have no U+2219 but a middle dot, which is nearer than a full stop.
+    else if (auto dot = c == 0xF9 || c == 0x07 ? encoder.encode(0x00B7) : std::nullopt) table[c] = *dot;
     else table[c] = std::string(1, ascii_look_alike(c));
   }
   return table;
