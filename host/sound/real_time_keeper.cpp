@@ -198,7 +198,11 @@ void RealTimeKeeper::finish(uint64_t t) {
     timeline_.discard_before(t + 1);
     send_ready();
   }
-  if (mode_ == Mode::device) wait_for_heard(renderer_.clocks_at(sent_));
+  // A device reports some latency of its own to the end; the drain plays out that last bit.
+  if (mode_ == Mode::device) {
+    const uint64_t end = renderer_.clocks_at(sent_), tail = timing_.ahead_clocks / 4;
+    wait_for_heard(end > tail ? end - tail : 0);
+  }
   if (mode_ == Mode::device && sink_open_ && !sink_.drain(sink_.state)) lost_ = true;
   if (mode_ == Mode::clock) wait_for_heard(t);
   close_sink();

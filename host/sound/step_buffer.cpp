@@ -97,7 +97,7 @@ StepBuffer::StepBuffer(uint32_t rate, uint64_t clocks_per_second)
   kernel();
 }
 
-void StepBuffer::add_step(uint64_t t, double delta) {
+void StepBuffer::add_step(uint64_t t, int64_t delta) {
   if (delta == 0) return;
   const uint64_t num = t * rate_;
   const int64_t whole = static_cast<int64_t>(num / clocks_per_second_);
@@ -108,6 +108,7 @@ void StepBuffer::add_step(uint64_t t, double delta) {
   const double a = phase - j;
   const double* r0 = &kernel().rows[static_cast<size_t>(j) * kTaps];
   const double* r1 = r0 + kTaps;
+  const double d = static_cast<double>(delta);
 
   // Tap k lands on sample whole - kHalf + 1 + k. Taps before what was read out go into the
   // running level, so the step's height is never lost.
@@ -115,20 +116,25 @@ void StepBuffer::add_step(uint64_t t, double delta) {
   const int64_t base = static_cast<int64_t>(read_);
   const int64_t end = first + kTaps;
   if (end > base && static_cast<size_t>(end - base) > cells_.size())
-    cells_.resize(static_cast<size_t>(end - base), 0.0);
-  double placed = 0;
-  for (int k = 0; k < kTaps - 1; ++k) {
-    double v = delta * (r0[k] + a * (r1[k] - r0[k]));
+    cells_.resize(static_cast<size_t>(end - base), 0);
+  int64_t placed = 0;
+  int k = 0;
+  for (; k < kTaps - 1 && first + k < base; ++k) {
+    const int64_t v = static_cast<int64_t>(d * (r0[k] + a * (r1[k] - r0[k])));
     placed += v;
-    int64_t at = first + k;
-    if (at < base)
-      level_ += v;
-    else
-      cells_[static_cast<size_t>(at - base)] += v;
+    level_ += v;
+  }
+  if (k < kTaps - 1) {
+    int64_t* cell = &cells_[static_cast<size_t>(first + k - base)] - k;
+    for (; k < kTaps - 1; ++k) {
+      const int64_t v = static_cast<int64_t>(d * (r0[k] + a * (r1[k] - r0[k])));
+      placed += v;
+      cell[k] += v;
+    }
   }
   // The last tap takes what rounding left over, so levels add up exactly.
-  double v = delta - placed;
-  int64_t at = first + kTaps - 1;
+  const int64_t v = delta - placed;
+  const int64_t at = first + kTaps - 1;
   if (at < base)
     level_ += v;
   else
@@ -145,15 +151,17 @@ uint64_t StepBuffer::complete_after_end(uint64_t end) const {
   return end * rate_ / clocks_per_second_ + kHalf + 1;
 }
 
-size_t StepBuffer::read(double* out, size_t n, uint64_t until) {
+size_t StepBuffer::read(int64_t* out, size_t n, uint64_t until) {
   if (until <= read_) return 0;
   n = static_cast<size_t>(std::min<uint64_t>(n, until - read_));
   const size_t have = std::min(n, cells_.size());
+  int64_t level = level_;
   for (size_t i = 0; i < have; ++i) {
-    level_ += cells_[i];
-    out[i] = level_;
+    level += cells_[i];
+    out[i] = level;
   }
-  for (size_t i = have; i < n; ++i) out[i] = level_;
+  std::fill(out + have, out + n, level);
+  level_ = level;
   cells_.erase(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(have));
   read_ += n;
   return n;

@@ -3,6 +3,7 @@
 // windowed-sinc step, so a square wave comes out without aliasing. Positions are kept as integer
 // clocks and turned into samples only here, with the fraction carried into the kernel's phase, so
 // nothing drifts however long the sound runs.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,9 +20,15 @@ class StepBuffer {
 
   StepBuffer(uint32_t rate_samples, uint64_t clocks_per_second);
 
-  // Adds a change of level by delta at an absolute time. The step's midpoint falls at exactly
-  // time_clocks * rate / clocks_per_second samples.
-  void add_step(uint64_t time_clocks, double delta);
+  // Levels are fixed-point, kUnit to a level of 1, so that steps add up exactly and a return
+  // to rest is exactly zero however many steps came before.
+  static constexpr int kUnitBits = 32;
+  static constexpr int64_t kUnit = int64_t{1} << kUnitBits;
+  static int64_t fixed(double level) { return static_cast<int64_t>(std::llround(level * kUnit)); }
+
+  // Adds a change of level by delta (fixed-point) at an absolute time. The step's midpoint falls
+  // at exactly time_clocks * rate / clocks_per_second samples.
+  void add_step(uint64_t time_clocks, int64_t delta);
 
   // The number of samples from the start that are final once every step before frontier_clocks
   // has been added (and none will come earlier).
@@ -30,8 +37,9 @@ class StepBuffer {
   uint64_t complete_after_end(uint64_t end_clocks) const;
 
   uint64_t samples_read() const { return read_; }
-  // Reads up to n levels from samples_read() on, never past `until` (a count from the start).
-  size_t read(double* out, size_t n, uint64_t until);
+  // Reads up to n levels (fixed-point) from samples_read() on, never past `until` (a count from
+  // the start).
+  size_t read(int64_t* out, size_t n, uint64_t until);
 
   uint32_t rate_samples() const { return rate_; }
   uint64_t clocks_per_second() const { return clocks_per_second_; }
@@ -40,8 +48,8 @@ class StepBuffer {
   uint32_t rate_;
   uint64_t clocks_per_second_;
   uint64_t read_ = 0;           // samples handed out so far; cells_[0] is this sample
-  std::vector<double> cells_;   // level differences not yet integrated
-  double level_ = 0;            // running sum up to the sample before read_
+  std::vector<int64_t> cells_;  // level differences not yet integrated
+  int64_t level_ = 0;           // running sum up to the sample before read_
 };
 
 }  // namespace host::sound

@@ -77,7 +77,13 @@ struct FakeDevice {
       d->queue.clear();
       ++d->drops;
     };
-    s.drain = [](void* p) { return ++static_cast<FakeDevice*>(p)->drains > 0; };
+    // Like the real ones, a drain returns once everything written has been played.
+    s.drain = [](void* p) {
+      auto* d = static_cast<FakeDevice*>(p);
+      d->clock->now += d->queue.size() * 1000000000 / 48000 + 1;
+      d->play();
+      return ++d->drains > 0;
+    };
     s.close = [](void* p) { return ++static_cast<FakeDevice*>(p)->closes > 0; };
     return s;
   }
@@ -119,7 +125,9 @@ TEST(SoundKeeper, OutputIsReleasedWhenItsSoundIsHeardAndTheHostWakesRarely) {
   ASSERT_FALSE(rig.released.empty());
   for (auto [virt, real] : rig.released) {
     int64_t late = static_cast<int64_t>(real - rig.start_ns) - static_cast<int64_t>(clocks_to_ns(virt));
-    EXPECT_LE(std::abs(late), static_cast<int64_t>(kMs / 10)) << "echo at " << virt;
+    // The last few milliseconds are left to the device's drain, and go out when it returns.
+    int64_t allowed = virt + 30 * pc::kClocksPerSecond / 1000 < end ? kMs / 10 : 30 * kMs;
+    EXPECT_LE(std::abs(late), allowed) << "echo at " << virt;
   }
   // Finish waited until the last sample was heard, and every sample reached the listener.
   EXPECT_GE(rig.clock.now - rig.start_ns, clocks_to_ns(end));

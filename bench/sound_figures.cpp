@@ -1,0 +1,331 @@
+// Measures the sound figures against the schedule the virtual PC makes for the same message and
+// prints each with how it was measured. Usage: sound_figures PATH_TO_ZINGTAP [--quick]
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+#include "host/sound/speaker_renderer.h"
+#include "pc/machine.h"
+#include "services/frame/frame.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/wav_analysis.h"
+
+namespace {
+
+constexpr uint32_t kRate = 48000;
+const std::string kLongMessage =
+    "CQ CQ CQ DE TEST TEST K = THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789 . , ? / - "
+    "PARIS PARIS = 73 SK ! @ # $ % EFGH";
+
+uint64_t now_ns() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// The program on a virtual PC with nothing attached, for its speaker timeline.
+struct Schedule {
+  std::vector<wavan::Span> spans;
+  uint64_t end_clocks = 0;
+  pc::SpeakerTimeline timeline;
+};
+struct Quiet : pc::Clock, pc::DisplaySink, pc::Handles, pc::Keyboard {
+  void advance_to(uint64_t) override {}
+  void display_event(const pc::DisplayEvent&) override {}
+  uint16_t device_info(uint16_t) override { return 0x0002; }  // a file: no display needed
+  pc::WriteResult write_byte(uint16_t, uint8_t, uint64_t) override { return {}; }
+  void flush() override {}
+  uint8_t wait_key() override { return 13; }
+};
+Schedule schedule_of(const std::string& message) {
+  Quiet q;
+  pc::Config config;
+  config.command_tail = " " + message;
+  pc::Machine m(config, pc::HostPorts{q, q, q, q});
+  m.run(&start_program);
+  Schedule s;
+  s.end_clocks = m.now_clocks;
+  s.timeline = m.speaker_timeline;
+  s.spans = wavan::audible_spans(m.speaker_timeline.segments(), m.now_clocks + 1, kRate);
+  return s;
+}
+
+double ms(uint64_t ns) { return static_cast<double>(ns) / 1e6; }
+double clocks_ms(uint64_t c) { return static_cast<double>(c) * 1000.0 / pc::kClocksPerSecond; }
+
+void figure(const char* name, const std::string& value, const char* how) {
+  std::printf("%-44s %-22s %s\n", name, value.c_str(), how);
+}
+template <class... Args>
+std::string fmt(const char* f, Args... args) {
+  char b[160];
+  std::snprintf(b, sizeof b, f, args...);
+  return b;
+}
+
+std::vector<std::string> message_args(const std::string& m) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < m.size()) {
+    size_t sp = m.find(' ', at);
+    if (sp == std::string::npos) sp = m.size();
+    if (sp > at) out.push_back(m.substr(at, sp - at));
+    at = sp + 1;
+  }
+  return out;
+}
+
+void wav_figures(const std::string& binary) {
+  Schedule s = schedule_of(kLongMessage);
+  char tmpl[] = "/tmp/ztfig.XXXXXX";
+  if (!mkdtemp(tmpl)) return;
+  const std::string path = std::string(tmpl) + "/long.wav";
+  std::vector<std::string> argv{binary};
+  for (auto& a : message_args(kLongMessage)) argv.push_back(a);
+  // Best of five, as the machine's other work only ever slows a run.
+  double best = 1e30;
+  long rss_kb = 0;
+  for (int i = 0; i < 5; ++i) {
+    uint64_t t0 = now_ns();
+    auto c = pulsetest::spawn(argv, {"ZINGTAP_SOUND=wav:" + path});
+    rusage u{};
+    pulsetest::wait_for(c.pid, &u);
+    best = std::min(best, ms(now_ns() - t0));
+    rss_kb = std::max(rss_kb, u.ru_maxrss);
+  }
+  wavan::Audio a = wavan::read_wav(path);
+  const double audio_ms = 1000.0 * static_cast<double>(a.samples.size()) / kRate;
+  auto runs = wavan::sound_runs(a.samples, 8192, 100);
+  double worst = 0, first_err = 0, last_err = 0;
+  size_t n = std::min(runs.size(), s.spans.size());
+  for (size_t i = 0; i < n; ++i) {
+    double e = static_cast<double>(runs[i].begin) - static_cast<double>(s.spans[i].begin) * kRate / pc::kClocksPerSecond;
+    double e2 = static_cast<double>(runs[i].end) - static_cast<double>(s.spans[i].end) * kRate / pc::kClocksPerSecond;
+    worst = std::max({worst, std::abs(e), std::abs(e2)});
+    if (i == 0) first_err = e;
+    last_err = e;
+  }
+  std::printf("WAV, the longest message, a full 126-byte command tail (%.1f s of sound, %zu tones found, %zu scheduled):\n",
+              audio_ms / 1000, runs.size(), s.spans.size());
+  figure("  worst tone onset/end error", fmt("%.2f samples", worst),
+         "first sample at half level vs exact schedule time");
+  figure("  drift, last tone against first", fmt("%.2f samples", last_err - first_err),
+         "onset error of the last tone minus that of the first");
+  figure("  render to WAV, whole process", fmt("%.0f x real time", audio_ms / best),
+         fmt("best of 5 runs: %.1f ms wall for the process", best).c_str());
+  figure("  peak RSS, WAV run", fmt("%.1f MB", static_cast<double>(rss_kb) / 1024), "ru_maxrss of the process");
+  double residual = 0;
+  size_t nonzero = 0;
+  for (size_t i = 0; i + 1 < runs.size(); ++i) {
+    size_t from = runs[i].end + 60, to = runs[i + 1].begin - 60;
+    residual = std::max(residual, wavan::rms(a.samples, from, to));
+    for (size_t k = from; k < to; ++k) nonzero += a.samples[k] != 0;
+  }
+  figure("  residual level in silences", residual == 0 ? "digital silence" : fmt("%.1f dBFS", wavan::dbfs(residual)),
+         fmt("worst RMS between tones, 1.25 ms from each edge; %.0f non-zero samples", static_cast<double>(nonzero)).c_str());
+
+  // The renderer alone, in process.
+  host::sound::SpeakerRenderer r(kRate);
+  std::vector<int16_t> buf(8192);
+  uint64_t t0 = now_ns();
+  for (uint64_t t = 0; t < s.end_clocks; t += 2048 * 32) {
+    r.render_until(s.timeline, t);
+    while (r.read(buf.data(), buf.size()) > 0) {
+    }
+  }
+  r.render_until(s.timeline, s.end_clocks + 1);
+  r.end_at(s.end_clocks + 1);
+  while (r.read(buf.data(), buf.size()) > 0) {
+  }
+  double render_ms = ms(now_ns() - t0);
+  figure("  renderer alone", fmt("%.0f x real time", clocks_ms(s.end_clocks) / render_ms),
+         fmt("%.2f ms in process, frames of 32 subticks", render_ms).c_str());
+  std::filesystem::remove_all(tmpl);
+
+  // A steady tone, six seconds, through the same renderer.
+  pc::SpeakerTimeline tl;
+  tl.change({0, 1, 663, 663, 662});
+  host::sound::SpeakerRenderer steady(kRate);
+  steady.render_until(tl, 6 * pc::kClocksPerSecond);
+  std::vector<int16_t> pcm(steady.samples_ready());
+  pcm.resize(steady.read(pcm.data(), pcm.size()));
+  std::vector<double> x(pcm.begin() + 4800, pcm.end());
+  wavan::ToneSpectrum sp = wavan::tone_spectrum(x, kRate, 1193180.0 / 1325);
+  double not_odd = 10 * std::log10(std::pow(10, sp.even_db / 10) + std::pow(10, sp.other_db / 10));
+  std::printf("Spectrum of a steady 900.51 Hz tone, 20 Hz to 20 kHz, relative to the fundamental:\n");
+  figure("  neither fundamental nor odd harmonic", fmt("%.1f dB", not_odd),
+         "Kaiser(20) window, 2^18-point FFT; includes the even harmonics below");
+  figure("  of which even harmonics", fmt("%.1f dB", sp.even_db),
+         "true wave: divisor 1325 has halves of 663 and 662 clocks");
+  figure("  of which the rest (aliases, noise)", fmt("%.1f dB", sp.other_db), "the renderer's own error");
+}
+
+struct Stamped {
+  std::vector<int16_t> samples;
+  uint64_t origin_ns = UINT64_MAX;  // monotonic time at which sample 0 was heard
+};
+
+// parec's raw stream read as it arrives: each read tells when its last sample was heard, and the
+// least delayed read fixes the time of sample 0.
+void read_recording(int fd, Stamped& out, std::mutex& m) {
+  char buf[4096];
+  std::string carry;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    uint64_t t = now_ns();
+    std::lock_guard<std::mutex> lock(m);
+    carry.append(buf, static_cast<size_t>(n));
+    size_t whole = carry.size() / 2;
+    for (size_t i = 0; i < whole; ++i)
+      out.samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(carry[2 * i]) |
+                                                 (static_cast<uint8_t>(carry[2 * i + 1]) << 8)));
+    carry.erase(0, whole * 2);
+    uint64_t back = out.samples.size() * 1000000000ull / kRate;
+    if (t > back) out.origin_ns = std::min(out.origin_ns, t - back);
+  }
+  close(fd);
+}
+
+struct PulseRun {
+  Stamped rec;
+  std::vector<std::pair<uint64_t, char>> echo;  // arrival time of each echo byte
+  uint64_t spawn_ns = 0, exit_ns = 0;
+  rusage usage{};
+};
+
+PulseRun pulse_run(const pulsetest::PulseServer& server, const std::string& binary,
+                   const std::string& message) {
+  PulseRun r;
+  std::mutex m;
+  auto rec = pulsetest::spawn({pulsetest::absolute_program("parec"),
+                               std::string("-d") + pulsetest::PulseServer::kSink + ".monitor",
+                               "--format=s16le", "--rate=48000", "--channels=1", "--raw",
+                               "--latency-msec=2"},
+                              server.client_env(), true);
+  std::thread reader([&] { read_recording(rec.out, r.rec, m); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::vector<std::string> argv{binary};
+  for (auto& a : message_args(message)) argv.push_back(a);
+  std::vector<std::string> env = server.client_env();
+  env.push_back("ZINGTAP_SOUND=pulse");
+  r.spawn_ns = now_ns();
+  auto c = pulsetest::spawn(argv, env, true);
+  char buf[256];
+  for (;;) {
+    ssize_t n = read(c.out, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    uint64_t t = now_ns();
+    for (ssize_t i = 0; i < n; ++i) r.echo.push_back({t, buf[i]});
+  }
+  close(c.out);
+  pulsetest::wait_for(c.pid, &r.usage);
+  r.exit_ns = now_ns();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(rec.pid, SIGINT);
+  pulsetest::wait_for(rec.pid);
+  reader.join();
+  return r;
+}
+
+void pulse_figures(const std::string& binary, bool quick) {
+  std::string missing = pulsetest::PulseServer::missing();
+  if (!missing.empty()) {
+    std::printf("PulseAudio figures skipped: %s\n", missing.c_str());
+    return;
+  }
+  pulsetest::PulseServer server;
+  std::string why = server.start();
+  if (!why.empty()) {
+    std::printf("PulseAudio figures skipped: %s\n", why.c_str());
+    return;
+  }
+  const std::string message = quick ? "PARIS PARIS" : "CQ CQ DE TEST TEST PARIS PARIS 73";
+  Schedule s = schedule_of(message);
+  PulseRun r = pulse_run(server, binary, message);
+  auto runs = wavan::sound_runs(r.rec.samples, 8192, 100);
+  std::printf("PulseAudio, private server with a null sink, recorded from its monitor (\"%s\", %zu tones found, %zu scheduled):\n",
+              message.c_str(), runs.size(), s.spans.size());
+  if (runs.empty()) return;
+  double worst = 0, worst_len = 0;
+  size_t n = std::min(runs.size(), s.spans.size());
+  for (size_t i = 0; i < n; ++i) {
+    double got = 1000.0 * static_cast<double>(runs[i].begin - runs[0].begin) / kRate;
+    double want = clocks_ms(s.spans[i].begin - s.spans[0].begin);
+    worst = std::max(worst, std::abs(got - want));
+    worst_len = std::max(worst_len, std::abs(1000.0 * static_cast<double>(runs[i].length()) / kRate -
+                                             clocks_ms(s.spans[i].length())));
+  }
+  auto heard_ns = [&](uint64_t sample) { return r.rec.origin_ns + sample * 1000000000ull / kRate; };
+  figure("  worst tone onset error", fmt("%.2f ms", worst), "sample positions in one recording, aligned on the first onset");
+  figure("  worst tone length error", fmt("%.2f ms", worst_len), "first and last tones included");
+  double cpu_ms = ms(static_cast<uint64_t>(r.usage.ru_utime.tv_sec) * 1000000000ull + static_cast<uint64_t>(r.usage.ru_utime.tv_usec) * 1000ull +
+                     static_cast<uint64_t>(r.usage.ru_stime.tv_sec) * 1000000000ull + static_cast<uint64_t>(r.usage.ru_stime.tv_usec) * 1000ull);
+  double wall_ms = ms(r.exit_ns - r.spawn_ns);
+  figure("  CPU while playing", fmt("%.2f %% of a core", 100 * cpu_ms / wall_ms),
+         fmt("user+system %.1f ms over %.0f ms, start-up included", cpu_ms, wall_ms).c_str());
+  figure("  peak RSS", fmt("%.1f MB", static_cast<double>(r.usage.ru_maxrss) / 1024), "ru_maxrss");
+  figure("  process start to first tone heard", fmt("%.1f ms", (static_cast<double>(heard_ns(runs[0].begin)) - static_cast<double>(r.spawn_ns)) / 1e6),
+         "fork to the first onset, on the recording's arrival clock");
+  figure("  last tone heard to process exit", fmt("%.1f ms", (static_cast<double>(r.exit_ns) - static_cast<double>(heard_ns(runs.back().end))) / 1e6),
+         "end of the last tone to wait() returning");
+  std::vector<double> offsets;
+  size_t element = 0;
+  for (auto& [t, ch] : r.echo) {
+    if (ch != '\xF9' && ch != '-') continue;
+    if (element < runs.size())
+      offsets.push_back((static_cast<double>(t) - static_cast<double>(heard_ns(runs[element].begin))) / 1e6);
+    ++element;
+  }
+  if (!offsets.empty()) {
+    double mean = std::accumulate(offsets.begin(), offsets.end(), 0.0) / static_cast<double>(offsets.size());
+    double worst_off = 0;
+    for (double o : offsets) worst_off = std::max(worst_off, std::abs(o));
+    figure("  echo against its tone heard", fmt("%+.2f ms mean", mean),
+           fmt("worst %.2f ms over %zu elements; echo bytes on a pipe vs onsets", worst_off, offsets.size()).c_str());
+  }
+
+  // Dropouts: the same message again and again with every core kept busy.
+  const int runs_under_load = quick ? 3 : 20;
+  const std::string short_message = "TEST";
+  Schedule ss = schedule_of(short_message);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> load;
+  unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < cores; ++i)
+    load.emplace_back([&stop] {
+      volatile uint64_t x = 0;
+      while (!stop) x = x + 1;
+    });
+  int split = 0;
+  for (int i = 0; i < runs_under_load; ++i) {
+    PulseRun lr = pulse_run(server, binary, short_message);
+    if (wavan::sound_runs(lr.rec.samples, 8192, 100).size() != ss.spans.size()) ++split;
+  }
+  stop = true;
+  for (auto& t : load) t.join();
+  figure("  runs with tones split, lost or added", fmt("%.0f", split),
+         fmt("of %d runs of \"TEST\" with every core busy", runs_under_load).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s PATH_TO_ZINGTAP [--quick]\n", argv[0]);
+    return 2;
+  }
+  bool quick = argc > 2 && std::string(argv[2]) == "--quick";
+  wav_figures(argv[1]);
+  pulse_figures(argv[1], quick);
+  return 0;
+}
