@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -195,8 +197,21 @@ void read_recording(int fd, Stamped& out, std::mutex& m) {
   close(fd);
 }
 
+// CPU time of every thread of a process so far, from the scheduler's own accounting.
+uint64_t cpu_ns_of(pid_t pid) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream f(task.path() / "schedstat");
+    uint64_t run = 0;
+    if (f >> run) total += run;
+  }
+  return total;
+}
+
 struct PulseRun {
   Stamped rec;
+  uint64_t steady_cpu_ns = 0, steady_wall_ns = 0;  // from 1 s in to the last sample before the end
   std::vector<std::pair<uint64_t, char>> echo;  // arrival time of each echo byte
   uint64_t spawn_ns = 0, exit_ns = 0;
   rusage usage{};
@@ -219,6 +234,18 @@ PulseRun pulse_run(const pulsetest::PulseServer& server, const std::string& bina
   env.push_back("ZINGTAP_SOUND=pulse");
   r.spawn_ns = now_ns();
   auto c = pulsetest::spawn(argv, env, true);
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    uint64_t cpu0 = cpu_ns_of(c.pid), wall0 = now_ns();
+    while (!done) {
+      uint64_t cpu = cpu_ns_of(c.pid), wall = now_ns();
+      if (cpu == 0) break;  // gone
+      r.steady_cpu_ns = cpu - cpu0;
+      r.steady_wall_ns = wall - wall0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
   char buf[256];
   for (;;) {
     ssize_t n = read(c.out, buf, sizeof buf);
@@ -228,6 +255,8 @@ PulseRun pulse_run(const pulsetest::PulseServer& server, const std::string& bina
     for (ssize_t i = 0; i < n; ++i) r.echo.push_back({t, buf[i]});
   }
   close(c.out);
+  done = true;
+  sampler.join();
   pulsetest::wait_for(c.pid, &r.usage);
   r.exit_ns = now_ns();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -271,7 +300,9 @@ void pulse_figures(const std::string& binary, bool quick) {
   double cpu_ms = ms(static_cast<uint64_t>(r.usage.ru_utime.tv_sec) * 1000000000ull + static_cast<uint64_t>(r.usage.ru_utime.tv_usec) * 1000ull +
                      static_cast<uint64_t>(r.usage.ru_stime.tv_sec) * 1000000000ull + static_cast<uint64_t>(r.usage.ru_stime.tv_usec) * 1000ull);
   double wall_ms = ms(r.exit_ns - r.spawn_ns);
-  figure("  CPU while playing", fmt("%.2f %% of a core", 100 * cpu_ms / wall_ms),
+  figure("  CPU while playing", fmt("%.3f %% of a core", 100.0 * static_cast<double>(r.steady_cpu_ns) / static_cast<double>(std::max<uint64_t>(1, r.steady_wall_ns))),
+         fmt("all threads' schedstat from 1 s in to the end (%.0f ms)", ms(r.steady_wall_ns)).c_str());
+  figure("  CPU of the whole run", fmt("%.2f %% of a core", 100 * cpu_ms / wall_ms),
          fmt("user+system %.1f ms over %.0f ms, start-up included", cpu_ms, wall_ms).c_str());
   figure("  peak RSS", fmt("%.1f MB", static_cast<double>(r.usage.ru_maxrss) / 1024), "ru_maxrss");
   figure("  process start to first tone heard", fmt("%.1f ms", (static_cast<double>(heard_ns(runs[0].begin)) - static_cast<double>(r.spawn_ns)) / 1e6),

@@ -147,13 +147,16 @@ void SpeakerRenderer::end_at(uint64_t t) {
 
 size_t SpeakerRenderer::read(int16_t* out, size_t n) {
   if (scratch_.size() < n) scratch_.resize(n);
-  const size_t got = steps_.read(scratch_.data(), n, samples_ready());
+  size_t varying = 0;
+  const size_t got = steps_.read(scratch_.data(), n, samples_ready(), &varying);
   // level * gain has 40 fractional bits; add a half and shift to round to the nearest unit.
   constexpr int kShift = StepBuffer::kUnitBits + 8;
-  for (size_t k = 0; k < got; ++k) {
-    const int64_t v = (scratch_[k] * gain_ + (int64_t{1} << (kShift - 1))) >> kShift;
-    out[k] = static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
-  }
+  auto sample = [&](int64_t level) {
+    const int64_t v = (level * gain_ + (int64_t{1} << (kShift - 1))) >> kShift;
+    return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
+  };
+  for (size_t k = 0; k < varying; ++k) out[k] = sample(scratch_[k]);
+  std::fill(out + varying, out + got, sample(steps_.level()));
   return got;
 }
 

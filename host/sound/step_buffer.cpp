@@ -151,7 +151,8 @@ uint64_t StepBuffer::complete_after_end(uint64_t end) const {
   return end * rate_ / clocks_per_second_ + kHalf + 1;
 }
 
-size_t StepBuffer::read(int64_t* out, size_t n, uint64_t until) {
+size_t StepBuffer::read(int64_t* out, size_t n, uint64_t until, size_t* varying) {
+  *varying = 0;
   if (until <= read_) return 0;
   n = static_cast<size_t>(std::min<uint64_t>(n, until - read_));
   const size_t have = std::min(n, cells_.size());
@@ -160,8 +161,8 @@ size_t StepBuffer::read(int64_t* out, size_t n, uint64_t until) {
     level += cells_[i];
     out[i] = level;
   }
-  std::fill(out + have, out + n, level);
   level_ = level;
+  *varying = have;
   cells_.erase(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(have));
   read_ += n;
   return n;

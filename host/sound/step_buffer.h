@@ -38,8 +38,10 @@ class StepBuffer {
 
   uint64_t samples_read() const { return read_; }
   // Reads up to n levels (fixed-point) from samples_read() on, never past `until` (a count from
-  // the start).
-  size_t read(int64_t* out, size_t n, uint64_t until);
+  // the start). Only the first *varying of them are stored in out: the rest all equal level(),
+  // as nothing changes there (a silence), so the caller can fill them at once.
+  size_t read(int64_t* out, size_t n, uint64_t until, size_t* varying);
+  int64_t level() const { return level_; }
 
   uint32_t rate_samples() const { return rate_; }
   uint64_t clocks_per_second() const { return clocks_per_second_; }
