@@ -1,7 +1,9 @@
 #pragma once
 // The first megabyte of real-mode memory, byte-addressed by linear address.
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 namespace pc {
 
@@ -9,7 +11,11 @@ constexpr uint32_t kMemoryBytes = 0x100000;
 
 class Memory {
  public:
-  Memory() : bytes_(kMemoryBytes, 0) {}
+  // Zeroed by the allocator, untouched until used: the host keeps only the pages the program
+  // reaches (a few kilobytes of the megabyte).
+  Memory() : bytes_(static_cast<uint8_t*>(std::calloc(kMemoryBytes, 1))) {
+    if (!bytes_) throw std::bad_alloc();
+  }
   uint8_t read8(uint32_t a) const { return bytes_[a & (kMemoryBytes - 1)]; }
   uint16_t read16(uint32_t a) const {
     return static_cast<uint16_t>(read8(a) | (read8(a + 1) << 8));
@@ -28,7 +34,10 @@ class Memory {
   }
 
  private:
-  std::vector<uint8_t> bytes_;
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], Free> bytes_;
 };
 
 inline uint32_t linear(uint16_t segment, uint16_t offset) {

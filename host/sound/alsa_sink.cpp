@@ -5,12 +5,49 @@
 #include <ctime>
 
 #include "host/signals.h"
+#include "host/sound/library.h"
 #include "host/sound/sound_sink.h"
 
 namespace host::sound {
 namespace {
 
+// The functions of libasound that the back-end uses, bound when ALSA is chosen.
+struct AlsaLib {
+  Library lib;
+  decltype(&snd_lib_error_set_handler) error_set_handler = nullptr;
+  decltype(&snd_strerror) strerror = nullptr;
+  decltype(&snd_pcm_open) open = nullptr;
+  decltype(&snd_pcm_set_params) set_params = nullptr;
+  decltype(&snd_pcm_sw_params_malloc) sw_params_malloc = nullptr;
+  decltype(&snd_pcm_sw_params_current) sw_params_current = nullptr;
+  decltype(&snd_pcm_sw_params_set_start_threshold) sw_params_set_start_threshold = nullptr;
+  decltype(&snd_pcm_sw_params) sw_params = nullptr;
+  decltype(&snd_pcm_sw_params_free) sw_params_free = nullptr;
+  decltype(&snd_pcm_writei) writei = nullptr;
+  decltype(&snd_pcm_recover) recover = nullptr;
+  decltype(&snd_pcm_delay) delay = nullptr;
+  decltype(&snd_pcm_drop) drop = nullptr;
+  decltype(&snd_pcm_prepare) prepare = nullptr;
+  decltype(&snd_pcm_close) close = nullptr;
+
+  bool load(std::string& why) {
+    return lib.open("libasound.so.2", why) &&
+           lib.bind(error_set_handler, "snd_lib_error_set_handler", why) &&
+           lib.bind(strerror, "snd_strerror", why) && lib.bind(open, "snd_pcm_open", why) &&
+           lib.bind(set_params, "snd_pcm_set_params", why) &&
+           lib.bind(sw_params_malloc, "snd_pcm_sw_params_malloc", why) &&
+           lib.bind(sw_params_current, "snd_pcm_sw_params_current", why) &&
+           lib.bind(sw_params_set_start_threshold, "snd_pcm_sw_params_set_start_threshold", why) &&
+           lib.bind(sw_params, "snd_pcm_sw_params", why) &&
+           lib.bind(sw_params_free, "snd_pcm_sw_params_free", why) &&
+           lib.bind(writei, "snd_pcm_writei", why) && lib.bind(recover, "snd_pcm_recover", why) &&
+           lib.bind(delay, "snd_pcm_delay", why) && lib.bind(drop, "snd_pcm_drop", why) &&
+           lib.bind(prepare, "snd_pcm_prepare", why) && lib.bind(close, "snd_pcm_close", why);
+  }
+};
+
 struct Alsa {
+  AlsaLib a;
   snd_pcm_t* pcm = nullptr;
   bool failed = false;
 };
@@ -28,7 +65,7 @@ timespec after_ms(long ms) {
 }
 
 bool recovered(Alsa* s, long err) {
-  if (snd_pcm_recover(s->pcm, static_cast<int>(err), 1) < 0) s->failed = true;
+  if (s->a.recover(s->pcm, static_cast<int>(err), 1) < 0) s->failed = true;
   return !s->failed;
 }
 
@@ -36,7 +73,7 @@ bool alsa_write(void* p, const int16_t* samples, size_t n) {
   auto* s = static_cast<Alsa*>(p);
   int waits = 0;
   while (n > 0 && !s->failed) {
-    snd_pcm_sframes_t done = snd_pcm_writei(s->pcm, samples, n);
+    snd_pcm_sframes_t done = s->a.writei(s->pcm, samples, n);
     if (done == -EAGAIN) {
       // The writer keeps within the buffer, so a full one clears within a period; a device
       // that stays full for a second has stopped.
@@ -59,7 +96,7 @@ int64_t alsa_pending(void* p) {
   auto* s = static_cast<Alsa*>(p);
   if (s->failed) return -1;
   snd_pcm_sframes_t delay = 0;
-  int err = snd_pcm_delay(s->pcm, &delay);
+  int err = s->a.delay(s->pcm, &delay);
   if (err < 0) return recovered(s, err) ? 0 : -1;
   return delay < 0 ? 0 : delay;
 }
@@ -67,64 +104,57 @@ int64_t alsa_pending(void* p) {
 void alsa_drop(void* p) {
   auto* s = static_cast<Alsa*>(p);
   if (s->failed) return;
-  if (snd_pcm_drop(s->pcm) < 0 || snd_pcm_prepare(s->pcm) < 0) s->failed = true;
-}
-
-bool alsa_drain(void* p) {
-  auto* s = static_cast<Alsa*>(p);
-  if (s->failed) return false;
-  if (snd_pcm_nonblock(s->pcm, 0) < 0) return false;
-  int err = snd_pcm_drain(s->pcm);
-  return err >= 0;
+  if (s->a.drop(s->pcm) < 0 || s->a.prepare(s->pcm) < 0) s->failed = true;
 }
 
 bool alsa_close(void* p) {
   auto* s = static_cast<Alsa*>(p);
-  snd_pcm_close(s->pcm);
+  if (s->pcm) s->a.close(s->pcm);
   delete s;
   return true;
 }
 
-bool set_start_threshold(snd_pcm_t* pcm, snd_pcm_uframes_t frames) {
+bool set_start_threshold(const AlsaLib& a, snd_pcm_t* pcm, snd_pcm_uframes_t frames) {
   snd_pcm_sw_params_t* sw = nullptr;
-  if (snd_pcm_sw_params_malloc(&sw) < 0) return false;
-  bool ok = snd_pcm_sw_params_current(pcm, sw) >= 0 &&
-            snd_pcm_sw_params_set_start_threshold(pcm, sw, frames) >= 0 &&
-            snd_pcm_sw_params(pcm, sw) >= 0;
-  snd_pcm_sw_params_free(sw);
+  if (a.sw_params_malloc(&sw) < 0) return false;
+  bool ok = a.sw_params_current(pcm, sw) >= 0 &&
+            a.sw_params_set_start_threshold(pcm, sw, frames) >= 0 && a.sw_params(pcm, sw) >= 0;
+  a.sw_params_free(sw);
   return ok;
 }
 
 }  // namespace
 
 bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why) {
-  snd_lib_error_set_handler(quiet);
-  snd_pcm_t* pcm = nullptr;
-  int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-  if (err < 0) {
-    why = snd_strerror(err);
+  auto* s = new Alsa;
+  if (!s->a.load(why)) {
+    delete s;
     return false;
   }
-  const unsigned latency_us =
-      static_cast<unsigned>(uint64_t{buffer_frames} * 1000000 / rate);
-  err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
-                           latency_us);
+  s->a.error_set_handler(quiet);
+  int err = s->a.open(&s->pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (err >= 0) {
+    const unsigned latency_us =
+        static_cast<unsigned>(uint64_t{buffer_frames} * 1000000 / rate);
+    err = s->a.set_params(s->pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
+                          latency_us);
+  }
   // Start on the first few milliseconds: a short message must not wait for a full buffer.
-  if (err >= 0 && !set_start_threshold(pcm, rate / 200)) err = -EINVAL;
+  if (err >= 0 && !set_start_threshold(s->a, s->pcm, rate / 200)) err = -EINVAL;
   if (err < 0) {
-    why = snd_strerror(err);
-    snd_pcm_close(pcm);
+    why = s->a.strerror(err);
+    if (s->pcm) s->a.close(s->pcm);
+    delete s;
     return false;
   }
   sink = SoundSink{};
   sink.name = "alsa";
-  sink.state = new Alsa{pcm, false};
+  sink.state = s;
   sink.rate_samples = rate;
   sink.real_time = true;
   sink.write = alsa_write;
   sink.pending = alsa_pending;
   sink.drop = alsa_drop;
-  sink.drain = alsa_drain;
   sink.close = alsa_close;
   return true;
 }

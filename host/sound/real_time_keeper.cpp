@@ -198,12 +198,9 @@ void RealTimeKeeper::finish(uint64_t t) {
     timeline_.discard_before(t + 1);
     send_ready();
   }
-  // A device reports some latency of its own to the end; the drain plays out that last bit.
-  if (mode_ == Mode::device) {
-    const uint64_t end = renderer_.clocks_at(sent_), tail = timing_.ahead_clocks / 4;
-    wait_for_heard(end > tail ? end - tail : 0);
-  }
-  if (mode_ == Mode::device && sink_open_ && !sink_.drain(sink_.state)) lost_ = true;
+  // Our own measure of what was heard tells when the last sample is out; a drain would add the
+  // server's round trip and its period on top.
+  if (mode_ == Mode::device) wait_for_heard(renderer_.clocks_at(sent_));
   if (mode_ == Mode::clock) wait_for_heard(t);
   close_sink();
   releases_.release_all();

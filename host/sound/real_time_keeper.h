@@ -26,8 +26,8 @@ class KeeperClock {
 KeeperClock& system_keeper_clock();
 
 struct KeeperTiming {
-  uint64_t ahead_clocks = 119318;  // 100 ms: how far the program may run ahead of the listener
-  uint64_t slack_clocks = 47727;   // 40 ms: how far it runs on each wake before holding again
+  uint64_t ahead_clocks = 596590;  // 500 ms: how far the program may run ahead of the listener
+  uint64_t slack_clocks = 477272;  // 400 ms: how far it runs on each wake before holding again
   uint64_t stall_ns = 2000000000;  // a device that plays nothing for this long has failed
 };
 

@@ -93,9 +93,7 @@ const Kernel& kernel() {
 }  // namespace
 
 StepBuffer::StepBuffer(uint32_t rate, uint64_t clocks_per_second)
-    : rate_(rate), clocks_per_second_(clocks_per_second) {
-  kernel();
-}
+    : rate_(rate), clocks_per_second_(clocks_per_second) {}
 
 void StepBuffer::add_step(uint64_t t, int64_t delta) {
   if (delta == 0) return;

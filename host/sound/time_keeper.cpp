@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint32_t kRate = 48000;
 // The device holds what the program may run ahead, and some room so writes never block.
-constexpr uint32_t kDeviceBufferFrames = kRate * 160 / 1000;
+constexpr uint32_t kDeviceBufferFrames = kRate * 600 / 1000;
 
 SoundChoice keeper_for(const sound::SoundSink& sink, pc::SpeakerTimeline& timeline,
                        ReleaseQueue& releases) {

@@ -11,13 +11,30 @@
 #include <cstring>
 
 #include "host/signals.h"
+#include "host/sound/library.h"
 #include "host/sound/sound_sink.h"
 
 namespace host::sound {
 namespace {
 
+// The functions of libsndfile that the back-end uses, bound when a file is written.
+struct SndfileLib {
+  Library lib;
+  decltype(&sf_open_fd) open_fd = nullptr;
+  decltype(&sf_write_short) write_short = nullptr;
+  decltype(&sf_close) close = nullptr;
+  decltype(&sf_strerror) strerror = nullptr;
+
+  bool load(std::string& why) {
+    return lib.open("libsndfile.so.1", why) && lib.bind(open_fd, "sf_open_fd", why) &&
+           lib.bind(write_short, "sf_write_short", why) && lib.bind(close, "sf_close", why) &&
+           lib.bind(strerror, "sf_strerror", why);
+  }
+};
+
 struct Wav {
   int fd = -1;
+  SndfileLib sf;
   SNDFILE* file = nullptr;  // null: streaming to a pipe
   bool failed = false;
 };
@@ -66,7 +83,7 @@ bool wav_write(void* p, const int16_t* samples, size_t n) {
   auto* w = static_cast<Wav*>(p);
   if (w->failed) return false;
   if (w->file) {
-    if (sf_write_short(w->file, samples, static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
+    if (w->sf.write_short(w->file, samples, static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
       w->failed = true;
   } else {
     unsigned char buf[8192];
@@ -83,13 +100,12 @@ bool wav_write(void* p, const int16_t* samples, size_t n) {
 
 int64_t wav_pending(void* p) { return static_cast<Wav*>(p)->failed ? -1 : 0; }
 void wav_drop(void*) {}
-bool wav_drain(void* p) { return !static_cast<Wav*>(p)->failed; }
 
 bool wav_close(void* p) {
   auto* w = static_cast<Wav*>(p);
   bool ok = !w->failed;
   if (w->file) {
-    if (sf_close(w->file) != 0) ok = false;  // closes the descriptor too
+    if (w->sf.close(w->file) != 0) ok = false;  // closes the descriptor too
   } else if (::close(w->fd) != 0) {
     ok = false;
   }
@@ -105,7 +121,8 @@ bool open_wav_sink(const std::string& path, uint32_t rate, SoundSink& sink, std:
     why = std::strerror(errno);
     return false;
   }
-  auto* w = new Wav{fd, nullptr, false};
+  auto* w = new Wav;
+  w->fd = fd;
   struct stat st{};
   bool seekable = fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) &&
                   lseek(fd, 0, SEEK_CUR) >= 0;
@@ -114,9 +131,11 @@ bool open_wav_sink(const std::string& path, uint32_t rate, SoundSink& sink, std:
     info.samplerate = static_cast<int>(rate);
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    w->file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (w->sf.load(why)) {
+      w->file = w->sf.open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+      if (!w->file) why = w->sf.strerror(nullptr);
+    }
     if (!w->file) {
-      why = sf_strerror(nullptr);
       ::close(fd);
       delete w;
       return false;
@@ -139,7 +158,6 @@ bool open_wav_sink(const std::string& path, uint32_t rate, SoundSink& sink, std:
   sink.write = wav_write;
   sink.pending = wav_pending;
   sink.drop = wav_drop;
-  sink.drain = wav_drain;
   sink.close = wav_close;
   return true;
 }

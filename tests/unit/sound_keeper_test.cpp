@@ -36,7 +36,7 @@ struct FakeDevice {
   bool started = false;
   uint64_t played_until_ns = 0;
   uint64_t fail_at_ns = UINT64_MAX;
-  int drops = 0, drains = 0, closes = 0;
+  int drops = 0, closes = 0;
 
   void play() {
     if (!started) return;
@@ -76,13 +76,6 @@ struct FakeDevice {
       d->play();
       d->queue.clear();
       ++d->drops;
-    };
-    // Like the real ones, a drain returns once everything written has been played.
-    s.drain = [](void* p) {
-      auto* d = static_cast<FakeDevice*>(p);
-      d->clock->now += d->queue.size() * 1000000000 / 48000 + 1;
-      d->play();
-      return ++d->drains > 0;
     };
     s.close = [](void* p) { return ++static_cast<FakeDevice*>(p)->closes > 0; };
     return s;
@@ -125,14 +118,11 @@ TEST(SoundKeeper, OutputIsReleasedWhenItsSoundIsHeardAndTheHostWakesRarely) {
   ASSERT_FALSE(rig.released.empty());
   for (auto [virt, real] : rig.released) {
     int64_t late = static_cast<int64_t>(real - rig.start_ns) - static_cast<int64_t>(clocks_to_ns(virt));
-    // The last few milliseconds are left to the device's drain, and go out when it returns.
-    int64_t allowed = virt + 30 * pc::kClocksPerSecond / 1000 < end ? kMs / 10 : 30 * kMs;
-    EXPECT_LE(std::abs(late), allowed) << "echo at " << virt;
+    EXPECT_LE(std::abs(late), static_cast<int64_t>(kMs / 10)) << "echo at " << virt;
   }
   // Finish waited until the last sample was heard, and every sample reached the listener.
   EXPECT_GE(rig.clock.now - rig.start_ns, clocks_to_ns(end));
   EXPECT_TRUE(rig.device.queue.empty());
-  EXPECT_EQ(rig.device.drains, 1);
   EXPECT_EQ(rig.device.closes, 1);
   EXPECT_EQ(rig.device.heard.size(), k.renderer().samples_read());
   // 3000 timer interrupts in 5 s, but only a few dozen wakes a second.
@@ -168,8 +158,10 @@ TEST(SoundKeeper, StopSilencesTheDeviceAndResumePlaysOnWithoutLosingSound) {
   }
   Rig stopped;
   RealTimeKeeper k(stopped.device.sink(), stopped.timeline, stopped.releases, stopped.clock);
+  uint64_t heard_at_stop = 0;
   stopped.run(k, 1000 * kSubtick, [&](uint64_t t) {
     if (t != 500 * kSubtick) return;
+    heard_at_stop = k.heard_clocks();
     k.silence_now();
     EXPECT_TRUE(stopped.device.queue.empty());
     stopped.clock.now += 3000 * kMs;  // stopped for 3 s
@@ -186,23 +178,25 @@ TEST(SoundKeeper, StopSilencesTheDeviceAndResumePlaysOnWithoutLosingSound) {
     // What was still ahead of the listener at the stop is heard, and echoed, after it.
     bool before = std::abs(shift) <= static_cast<int64_t>(3 * kMs);
     bool after = std::abs(shift - static_cast<int64_t>(3000 * kMs)) <= static_cast<int64_t>(3 * kMs);
-    EXPECT_TRUE(virt >= 500 * kSubtick ? after : virt < 440 * kSubtick ? before : before || after)
-        << "echo at " << virt << " moved by " << shift;
+    EXPECT_TRUE(virt > heard_at_stop ? after : before)
+        << "echo at " << virt << " moved by " << shift << "; heard at the stop " << heard_at_stop;
   }
 }
 
 TEST(SoundKeeper, WithoutADeviceTheClockPacesAndAStopDoesNotCount) {
   Rig rig;
   RealTimeKeeper k(SoundSink{}, rig.timeline, rig.releases, rig.clock);
+  uint64_t heard_at_stop = 0;
   rig.run(k, 600 * kSubtick, [&](uint64_t t) {
     if (t != 300 * kSubtick) return;
+    heard_at_stop = k.heard_clocks();
     k.silence_now();
     rig.clock.now += 1000 * kMs;
     k.resume();
   });
   for (auto [virt, real] : rig.released) {
     int64_t late = static_cast<int64_t>(real - rig.start_ns) - static_cast<int64_t>(clocks_to_ns(virt)) -
-                   (virt >= 300 * kSubtick ? static_cast<int64_t>(1000 * kMs) : 0);
+                   (virt > heard_at_stop ? static_cast<int64_t>(1000 * kMs) : 0);
     EXPECT_LE(std::abs(late), static_cast<int64_t>(kMs)) << "echo at " << virt;
   }
 }
@@ -219,7 +213,6 @@ TEST(SoundKeeper, AFileIsWrittenAtOnceWithEverythingReleasedAsItComes) {
   };
   s.pending = [](void*) -> int64_t { return 0; };
   s.drop = [](void*) {};
-  s.drain = [](void*) { return true; };
   s.close = [](void*) { return true; };
   RealTimeKeeper k(s, rig.timeline, rig.releases, rig.clock);
   rig.run(k, 1200 * kSubtick);
