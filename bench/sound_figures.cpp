@@ -1,5 +1,5 @@
 // Measures the sound figures against the schedule the virtual PC makes for the same message and
-// prints each with how it was measured. Usage: sound_figures PATH_TO_ZINGTAP [--quick]
+// prints each with how it was measured. Usage: sound_figures PATH_TO_ZINGTAP [--quick | --wav]
 #include <poll.h>
 #include <sys/resource.h>
 
@@ -107,9 +107,18 @@ void wav_figures(const std::string& binary) {
   auto runs = wavan::sound_runs(a.samples, 8192, 100);
   double worst = 0, first_err = 0, last_err = 0;
   size_t n = std::min(runs.size(), s.spans.size());
+  // Where |sample| crosses half level, between the two samples that straddle it: the
+  // band-limited step passes half its height at the exact time of the edge.
+  auto crossing = [&](size_t below, size_t above) {
+    const double lo = std::abs(static_cast<double>(a.samples[below]));
+    const double hi = std::abs(static_cast<double>(a.samples[above]));
+    const double f = hi == lo ? 0 : (8192.0 - lo) / (hi - lo);
+    return static_cast<double>(below) + f * (static_cast<double>(above) - static_cast<double>(below));
+  };
   for (size_t i = 0; i < n; ++i) {
-    double e = static_cast<double>(runs[i].begin) - static_cast<double>(s.spans[i].begin) * kRate / pc::kClocksPerSecond;
-    double e2 = static_cast<double>(runs[i].end) - static_cast<double>(s.spans[i].end) * kRate / pc::kClocksPerSecond;
+    if (runs[i].begin == 0 || runs[i].end >= a.samples.size()) continue;
+    double e = crossing(runs[i].begin - 1, runs[i].begin) - static_cast<double>(s.spans[i].begin) * kRate / pc::kClocksPerSecond;
+    double e2 = crossing(runs[i].end, runs[i].end - 1) - static_cast<double>(s.spans[i].end) * kRate / pc::kClocksPerSecond;
     worst = std::max({worst, std::abs(e), std::abs(e2)});
     if (i == 0) first_err = e;
     last_err = e;
@@ -117,7 +126,7 @@ void wav_figures(const std::string& binary) {
   std::printf("WAV, the longest message, a full 126-byte command tail (%.1f s of sound, %zu tones found, %zu scheduled):\n",
               audio_ms / 1000, runs.size(), s.spans.size());
   figure("  worst tone onset/end error", fmt("%.2f samples", worst),
-         "first sample at half level vs exact schedule time");
+         "half-level crossing, interpolated, vs exact schedule time");
   figure("  drift, last tone against first", fmt("%.2f samples", last_err - first_err),
          "onset error of the last tone minus that of the first");
   figure("  render to WAV, whole process", fmt("%.0f x real time", audio_ms / best),
@@ -352,11 +361,12 @@ void pulse_figures(const std::string& binary, bool quick) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PATH_TO_ZINGTAP [--quick]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PATH_TO_ZINGTAP [--quick | --wav]\n", argv[0]);
     return 2;
   }
-  bool quick = argc > 2 && std::string(argv[2]) == "--quick";
+  const std::string option = argc > 2 ? argv[2] : "";
+  bool quick = option == "--quick";
   wav_figures(argv[1]);
-  pulse_figures(argv[1], quick);
+  if (option != "--wav") pulse_figures(argv[1], quick);
   return 0;
 }

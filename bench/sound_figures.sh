@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints the sound figures: WAV accuracy and speed, the spectrum of a tone, and playback through
 # a private PulseAudio server (timing, CPU, latency, echo, dropouts under load).
-# Usage: bench/sound_figures.sh [BUILD_DIR] [--quick]   (a Release build is made if missing)
+# Usage: bench/sound_figures.sh [BUILD_DIR] [--quick | --wav]   (a Release build is made if missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}

@@ -59,7 +59,10 @@ std::optional<pc::WriteResult> write_byte_now(int fd, uint8_t byte) {
 
 uint16_t PosixHandles::device_info(uint16_t handle) {
   if (handle > 1) return kFileOnDriveC;
-  return device_info_for_fd(handle == 1 ? output_fd_ : 0);
+  // What a descriptor is does not change while the program runs; DOS asks on every byte.
+  std::optional<uint16_t>& info = info_[handle];
+  if (!info) info = device_info_for_fd(handle == 1 ? output_fd_ : 0);
+  return *info;
 }
 
 pc::WriteResult PosixHandles::write_byte(uint16_t handle, uint8_t byte, uint64_t time_clocks) {

@@ -31,6 +31,7 @@ class PosixHandles : public pc::Handles {
  private:
   ReleaseQueue& releases_;
   int output_fd_;
+  std::optional<uint16_t> info_[2];
   std::optional<pc::WriteResult> failed_;
   bool pushing_ = false;  // the queue may run the write inside push
 };
