@@ -35,7 +35,7 @@ Period period_of(const pc::SpeakerSegment& s) {
 
 SpeakerRenderer::SpeakerRenderer(uint32_t rate, double amplitude)
     : steps_(rate, pc::kClocksPerSecond),
-      gain_(static_cast<int64_t>(std::llround(amplitude * 32768.0 * 256.0))) {
+      amplitude_(amplitude) {
   cur_.entered = true;  // the timeline starts at rest, as this does
 }
 
@@ -47,9 +47,11 @@ uint64_t SpeakerRenderer::clocks_at(uint64_t sample) const {
   return sample * pc::kClocksPerSecond / steps_.rate_samples();
 }
 
-void SpeakerRenderer::step_to(uint64_t at, double level) { step_to_fixed(at, StepBuffer::fixed(level)); }
+void SpeakerRenderer::step_to(uint64_t at, double level) {
+  step_to_fixed(at, StepBuffer::fixed(level * amplitude_));
+}
 
-void SpeakerRenderer::step_to_fixed(uint64_t at, int64_t level) {
+void SpeakerRenderer::step_to_fixed(uint64_t at, int32_t level) {
   steps_.add_step(at, level - level_);
   level_ = level;
 }
@@ -60,7 +62,7 @@ void SpeakerRenderer::impulse(uint64_t at, double area, uint32_t period) {
   const uint64_t hw = std::max<uint32_t>(1, period / 4);
   const uint64_t left = at >= hw ? at - hw : 0;
   const uint64_t right = at + hw;
-  const int64_t h = StepBuffer::fixed(area / static_cast<double>(right - left));
+  const int32_t h = StepBuffer::fixed(area / static_cast<double>(right - left) * amplitude_);
   steps_.add_step(left, h);
   steps_.add_step(right, -h);
 }
@@ -146,18 +148,7 @@ void SpeakerRenderer::end_at(uint64_t t) {
 }
 
 size_t SpeakerRenderer::read(int16_t* out, size_t n) {
-  if (scratch_.size() < n) scratch_.resize(n);
-  size_t varying = 0;
-  const size_t got = steps_.read(scratch_.data(), n, samples_ready(), &varying);
-  // level * gain has 40 fractional bits; add a half and shift to round to the nearest unit.
-  constexpr int kShift = StepBuffer::kUnitBits + 8;
-  auto sample = [&](int64_t level) {
-    const int64_t v = (level * gain_ + (int64_t{1} << (kShift - 1))) >> kShift;
-    return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
-  };
-  for (size_t k = 0; k < varying; ++k) out[k] = sample(scratch_[k]);
-  std::fill(out + varying, out + got, sample(steps_.level()));
-  return got;
+  return steps_.read(out, n, samples_ready());
 }
 
 }  // namespace host::sound

@@ -46,15 +46,14 @@ class SpeakerRenderer {
   void emit_edges(uint64_t from, uint64_t to);
   void impulse(uint64_t at, double area_clock_levels, uint32_t period);
   void step_to(uint64_t at, double level);
-  void step_to_fixed(uint64_t at, int64_t level);
+  void step_to_fixed(uint64_t at, int32_t level);
 
   StepBuffer steps_;
-  int64_t gain_;  // output units for a level of 1, in 256ths
+  double amplitude_;  // the output for a level of 1, as a fraction of full scale
   uint64_t frontier_ = 0;
   uint64_t final_until_ = 0;  // set by end_at
-  int64_t level_ = 0;         // fixed-point level after every step added so far
+  int32_t level_ = 0;         // fixed-point level after every step added so far
   Wave cur_;
-  std::vector<int64_t> scratch_;
 };
 
 }  // namespace host::sound

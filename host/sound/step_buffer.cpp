@@ -37,8 +37,9 @@ double bessel_i0(double x) {
 // Rows of the band-limited step, one per phase (0..kPhases inclusive so that interpolation needs
 // no wrap). Row j holds the differences of the step response sampled at
 // x = k + 1 - kHalf - j/kPhases: summed up by the reader, they give the step itself, sampled.
+// Single precision is ample: a tap's rounding error is a thousandth of an output step.
 struct Kernel {
-  std::vector<double> rows;
+  std::vector<float> rows;
   Kernel() : rows(static_cast<size_t>(kPhases + 1) * StepBuffer::kTaps) {
     // The step response is the running integral of the windowed sinc, on a grid as fine as the
     // phases, each interval by the four-point rule (exact for cubics).
@@ -79,8 +80,9 @@ struct Kernel {
       return integral[static_cast<size_t>(index)] / total;
     };
     for (int j = 0; j <= kPhases; ++j) {
-      double* row = &rows[static_cast<size_t>(j) * StepBuffer::kTaps];
-      for (int k = 0; k < StepBuffer::kTaps; ++k) row[k] = step_at(k, j) - step_at(k - 1, j);
+      float* row = &rows[static_cast<size_t>(j) * StepBuffer::kTaps];
+      for (int k = 0; k < StepBuffer::kTaps; ++k)
+        row[k] = static_cast<float>(step_at(k, j) - step_at(k - 1, j));
     }
   }
 };
@@ -95,7 +97,7 @@ const Kernel& kernel() {
 StepBuffer::StepBuffer(uint32_t rate, uint64_t clocks_per_second)
     : rate_(rate), clocks_per_second_(clocks_per_second) {}
 
-void StepBuffer::add_step(uint64_t t, int64_t delta) {
+void StepBuffer::add_step(uint64_t t, int32_t delta) {
   if (delta == 0) return;
   const uint64_t num = t * rate_;
   const int64_t whole = static_cast<int64_t>(num / clocks_per_second_);
@@ -103,40 +105,42 @@ void StepBuffer::add_step(uint64_t t, int64_t delta) {
       static_cast<double>(num % clocks_per_second_) / static_cast<double>(clocks_per_second_);
   const double phase = frac * kPhases;
   const int j = std::min(static_cast<int>(phase), kPhases - 1);
-  const double a = phase - j;
-  const double* r0 = &kernel().rows[static_cast<size_t>(j) * kTaps];
-  const double* r1 = r0 + kTaps;
-  const double d = static_cast<double>(delta);
+  const float a = static_cast<float>(phase - j);
+  const float* r0 = &kernel().rows[static_cast<size_t>(j) * kTaps];
+  const float* r1 = r0 + kTaps;
+  const float d = static_cast<float>(delta);
 
   // Tap k lands on sample whole - kHalf + 1 + k. Taps before what was read out go into the
   // running level, so the step's height is never lost.
   const int64_t first = whole - kHalf + 1;
   const int64_t base = static_cast<int64_t>(read_);
   const int64_t end = first + kTaps;
-  if (end > base && static_cast<size_t>(end - base) > cells_.size())
-    cells_.resize(static_cast<size_t>(end - base), 0);
-  int64_t placed = 0;
+  const size_t live = cells_.size() - head_;
+  if (end > base && static_cast<size_t>(end - base) > live)
+    cells_.resize(head_ + static_cast<size_t>(end - base), 0);
+  int32_t placed = 0;
   int k = 0;
   for (; k < kTaps - 1 && first + k < base; ++k) {
-    const int64_t v = static_cast<int64_t>(d * (r0[k] + a * (r1[k] - r0[k])));
+    const int32_t v = static_cast<int32_t>(d * (r0[k] + a * (r1[k] - r0[k])));
     placed += v;
     level_ += v;
   }
   if (k < kTaps - 1) {
-    int64_t* cell = &cells_[static_cast<size_t>(first + k - base)] - k;
+    // The usual case, every tap ahead of the reader: a straight loop the compiler vectorises.
+    int32_t* cell = cells_.data() + head_ + static_cast<size_t>(first - base);
     for (; k < kTaps - 1; ++k) {
-      const int64_t v = static_cast<int64_t>(d * (r0[k] + a * (r1[k] - r0[k])));
+      const int32_t v = static_cast<int32_t>(d * (r0[k] + a * (r1[k] - r0[k])));
       placed += v;
       cell[k] += v;
     }
   }
   // The last tap takes what rounding left over, so levels add up exactly.
-  const int64_t v = delta - placed;
+  const int32_t v = delta - placed;
   const int64_t at = first + kTaps - 1;
   if (at < base)
     level_ += v;
   else
-    cells_[static_cast<size_t>(at - base)] += v;
+    cells_[head_ + static_cast<size_t>(at - base)] += v;
 }
 
 uint64_t StepBuffer::complete_until(uint64_t frontier) const {
@@ -149,19 +153,35 @@ uint64_t StepBuffer::complete_after_end(uint64_t end) const {
   return end * rate_ / clocks_per_second_ + kHalf + 1;
 }
 
-size_t StepBuffer::read(int64_t* out, size_t n, uint64_t until, size_t* varying) {
-  *varying = 0;
+namespace {
+int16_t output_of(int32_t level) {
+  const int32_t v = (level + (StepBuffer::kUnit >> 1)) >> StepBuffer::kUnitBits;
+  return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
+}
+}  // namespace
+
+size_t StepBuffer::read(int16_t* out, size_t n, uint64_t until) {
   if (until <= read_) return 0;
   n = static_cast<size_t>(std::min<uint64_t>(n, until - read_));
-  const size_t have = std::min(n, cells_.size());
-  int64_t level = level_;
-  for (size_t i = 0; i < have; ++i) {
-    level += cells_[i];
-    out[i] = level;
-  }
+  const size_t have = std::min(n, cells_.size() - head_);
+  // The running sum in place (the cells are spent), then the rounding in a separate loop
+  // that the compiler vectorises.
+  int32_t* cell = cells_.data() + head_;
+  int32_t level = level_;
+  for (size_t i = 0; i < have; ++i) cell[i] = level += cell[i];
   level_ = level;
-  *varying = have;
-  cells_.erase(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(have));
+  for (size_t i = 0; i < have; ++i) out[i] = output_of(cell[i]);
+  // Past the cells nothing changes (a silence): one value for the rest.
+  std::fill(out + have, out + n, output_of(level));
+  head_ += have;
+  // What was read is dropped now and then, not on every read.
+  if (head_ == cells_.size()) {
+    cells_.clear();
+    head_ = 0;
+  } else if (head_ >= 4096 && head_ * 2 >= cells_.size()) {
+    cells_.erase(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
   read_ += n;
   return n;
 }

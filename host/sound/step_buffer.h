@@ -20,15 +20,19 @@ class StepBuffer {
 
   StepBuffer(uint32_t rate_samples, uint64_t clocks_per_second);
 
-  // Levels are fixed-point, kUnit to a level of 1, so that steps add up exactly and a return
-  // to rest is exactly zero however many steps came before.
-  static constexpr int kUnitBits = 32;
-  static constexpr int64_t kUnit = int64_t{1} << kUnitBits;
-  static int64_t fixed(double level) { return static_cast<int64_t>(std::llround(level * kUnit)); }
+  // Levels are fixed-point in output units: kUnit to one step of the 16-bit output. Steps then
+  // add up exactly, a return to rest is exactly zero however many steps came before, and the
+  // output is the running sum rounded, with no scaling per sample.
+  static constexpr int kUnitBits = 14;
+  static constexpr int32_t kUnit = int32_t{1} << kUnitBits;
+  // A level given as a fraction of full scale, in those units.
+  static int32_t fixed(double fraction_of_full_scale) {
+    return static_cast<int32_t>(std::llround(fraction_of_full_scale * 32768.0 * kUnit));
+  }
 
   // Adds a change of level by delta (fixed-point) at an absolute time. The step's midpoint falls
   // at exactly time_clocks * rate / clocks_per_second samples.
-  void add_step(uint64_t time_clocks, int64_t delta);
+  void add_step(uint64_t time_clocks, int32_t delta);
 
   // The number of samples from the start that are final once every step before frontier_clocks
   // has been added (and none will come earlier).
@@ -37,11 +41,8 @@ class StepBuffer {
   uint64_t complete_after_end(uint64_t end_clocks) const;
 
   uint64_t samples_read() const { return read_; }
-  // Reads up to n levels (fixed-point) from samples_read() on, never past `until` (a count from
-  // the start). Only the first *varying of them are stored in out: the rest all equal level(),
-  // as nothing changes there (a silence), so the caller can fill them at once.
-  size_t read(int64_t* out, size_t n, uint64_t until, size_t* varying);
-  int64_t level() const { return level_; }
+  // Reads up to n samples from samples_read() on, never past `until` (a count from the start).
+  size_t read(int16_t* out, size_t n, uint64_t until);
 
   uint32_t rate_samples() const { return rate_; }
   uint64_t clocks_per_second() const { return clocks_per_second_; }
@@ -49,9 +50,10 @@ class StepBuffer {
  private:
   uint32_t rate_;
   uint64_t clocks_per_second_;
-  uint64_t read_ = 0;           // samples handed out so far; cells_[0] is this sample
-  std::vector<int64_t> cells_;  // level differences not yet integrated
-  int64_t level_ = 0;           // running sum up to the sample before read_
+  uint64_t read_ = 0;           // samples handed out so far; cells_[head_] is this sample
+  std::vector<int32_t> cells_;  // level differences not yet integrated
+  size_t head_ = 0;
+  int32_t level_ = 0;           // running sum up to the sample before read_
 };
 
 }  // namespace host::sound
