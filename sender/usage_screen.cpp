@@ -8,7 +8,7 @@
 namespace {
 constexpr std::array<const char*, 16> kUsageLines = {
     "ZINGTAP - Morse Code Generator",
-    "Copyright (C) 2026 The ZINGTAP developers",
+    "Copyright (C) 2026 ZINGTAP developers",
     "",
     "Transmits Morse Code through the speaker.",
     "",

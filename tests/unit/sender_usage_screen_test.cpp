@@ -9,7 +9,7 @@ namespace {
 
 const std::vector<std::string> kUsage = {
     "ZINGTAP - Morse Code Generator",
-    "Copyright (C) 2026 The ZINGTAP developers",
+    "Copyright (C) 2026 ZINGTAP developers",
     "",
     "Transmits Morse Code through the speaker.",
     "",
@@ -89,8 +89,7 @@ TEST(UsageScreen, Under40ColumnsBreaksTheLongLinesByTheGridRules) {
   // Line 10 is 41 characters: 40 on its row, the 41st alone below it, then the line end.
   const std::vector<std::string> expected = {
       "ZINGTAP - Morse Code Generator",
-      "Copyright (C) 2026 The ZINGTAP developer",
-      "s",
+      "Copyright (C) 2026 ZINGTAP developers",
       "",
       "Transmits Morse Code through the speaker",
       ".",
