@@ -164,17 +164,19 @@ int run(int argc, char** argv, const std::function<void(pc::Machine&)>& prepare)
                                               : static_cast<pc::DisplaySink&>(no_display);
     pc::Machine machine(config, pc::HostPorts{clock, display, handles, keyboard});
 
-    SoundChoice sound = make_time_keeper(std::getenv("ZINGTAP_SOUND"), machine.speaker_timeline, releases);
+    // A line on standard error moves the terminal's cursor under the presenter's feet.
+    auto note = [&presenter, codeset](const std::string& message) {
+      say(message);
+      if (presenter && isatty(2) == 1 && same_terminal(2, 1))
+        presenter->line_written_elsewhere(decode_text("zingtap: " + message, codeset).size());
+    };
+    SoundChoice sound =
+        make_time_keeper(std::getenv("ZINGTAP_SOUND"), machine.speaker_timeline, releases, note);
     // From here the hooks may reach the presenter and the keeper; they must let go of them
     // before either is destroyed, also when an exception unwinds past.
     SessionGuard guard{session};
     session.presenter = presenter.get();
-    const std::string& message = !sound.error.empty() ? sound.error : sound.note;
-    if (!message.empty()) {
-      say(message);
-      if (presenter && isatty(2) == 1 && same_terminal(2, 1))
-        presenter->line_written_elsewhere(decode_text("zingtap: " + message, codeset).size());
-    }
+    if (!sound.error.empty()) note(sound.error);
     if (sound.keeper) {
       clock.keeper = sound.keeper.get();
       session.keeper = sound.keeper.get();

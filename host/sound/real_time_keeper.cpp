@@ -50,6 +50,34 @@ RealTimeKeeper::RealTimeKeeper(const SoundSink& sink, pc::SpeakerTimeline& timel
   if (mode_ == Mode::file) releases_.set_immediate(true);
 }
 
+RealTimeKeeper::RealTimeKeeper(SinkOpener opener, uint32_t rate_samples,
+                               std::function<void(const std::string&)> say,
+                               pc::SpeakerTimeline& timeline, ReleaseQueue& releases,
+                               KeeperClock& clock, KeeperTiming timing)
+    : RealTimeKeeper(SoundSink{.rate_samples = rate_samples}, timeline, releases, clock, timing) {
+  opener_ = std::move(opener);
+  say_ = std::move(say);
+}
+
+void RealTimeKeeper::open_when_sound_starts() {
+  bool started = false;
+  for (const pc::SpeakerSegment& s : timeline_.segments())
+    if (s.start_level != 0 || !s.constant()) started = true;
+  if (!started) return;
+  std::string note;
+  SoundSink sink = opener_(note);
+  opener_ = nullptr;
+  if (!note.empty() && say_) say_(note);
+  if (!sink.write) return;
+  sink_ = sink;
+  sink_open_ = true;
+  mode_ = sink.real_time ? Mode::device : Mode::file;
+  // What was due before now, the device plays from its start.
+  last_heard_ns_ = progress_ns_ = clock_.now_ns();
+  hold_from_ = 0;
+  if (mode_ == Mode::file) releases_.set_immediate(true);
+}
+
 RealTimeKeeper::~RealTimeKeeper() {
   if (sink_open_ && mode_ == Mode::device) sink_.drop(sink_.state);
   close_sink();
@@ -147,6 +175,7 @@ void RealTimeKeeper::pump(uint64_t t) {
 }
 
 void RealTimeKeeper::advance_to(uint64_t t) {
+  if (opener_) open_when_sound_starts();
   if (t < hold_from_) return;
   service(t);
 }
@@ -189,6 +218,7 @@ void RealTimeKeeper::wait_for_heard(uint64_t target) {
 
 void RealTimeKeeper::finish(uint64_t t) {
   if (finished_) return;
+  if (opener_) open_when_sound_starts();
   finished_ = true;
   clock_.check();
   if (mode_ != Mode::clock) {

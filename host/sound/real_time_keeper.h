@@ -4,6 +4,8 @@
 // released as it comes. Virtual time runs ahead of what the listener hears by up to `ahead`,
 // and output waits in the release queue until its moment is heard.
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "host/release_queue.h"
@@ -31,11 +33,20 @@ struct KeeperTiming {
   uint64_t stall_ns = 2000000000;  // a device that plays nothing for this long has failed
 };
 
+// Opens the device when the first sound is due. A sink without write: none could be opened, and
+// note says why, for the user.
+using SinkOpener = std::function<SoundSink(std::string& note)>;
+
 class RealTimeKeeper : public TimeKeeper {
  public:
   // A sink without write: no device, the monotonic clock paces.
   RealTimeKeeper(const SoundSink& sink, pc::SpeakerTimeline& timeline, ReleaseQueue& releases,
                  KeeperClock& clock, KeeperTiming timing = {});
+  // The device is opened only once the speaker first moves, so a run without sound (the usage
+  // screen, an early error) takes none; until then the clock paces. say: how a note is shown.
+  RealTimeKeeper(SinkOpener opener, uint32_t rate_samples, std::function<void(const std::string&)> say,
+                 pc::SpeakerTimeline& timeline, ReleaseQueue& releases, KeeperClock& clock,
+                 KeeperTiming timing = {});
   ~RealTimeKeeper() override;
 
   void advance_to(uint64_t time_clocks) override;
@@ -47,12 +58,14 @@ class RealTimeKeeper : public TimeKeeper {
   // What the listener has heard, as virtual time.
   uint64_t heard_clocks();
   bool has_device() const { return mode_ == Mode::device; }
+  bool device_opened() const { return !opener_; }
   bool sound_lost() const { return lost_; }
   uint64_t services() const { return services_; }
   const SpeakerRenderer& renderer() const { return renderer_; }
 
  private:
   enum class Mode { device, file, clock };
+  void open_when_sound_starts();
   void service(uint64_t t);
   void pump(uint64_t t);
   void send_ready();
@@ -62,6 +75,8 @@ class RealTimeKeeper : public TimeKeeper {
   uint64_t ns_to_clocks(uint64_t ns) const;
   void wait_for_heard(uint64_t target_clocks);
 
+  SinkOpener opener_;
+  std::function<void(const std::string&)> say_;
   SoundSink sink_;
   pc::SpeakerTimeline& timeline_;
   ReleaseQueue& releases_;

@@ -19,49 +19,57 @@ SoundChoice keeper_for(const sound::SoundSink& sink, pc::SpeakerTimeline& timeli
   return c;
 }
 
-SoundChoice failed(const std::string& message) {
-  SoundChoice c;
-  c.error = message;
-  return c;
+constexpr const char* kWithoutSound =
+    "; sending without sound. Choose one with ZINGTAP_SOUND=pulse, alsa, wav:FILE or none.";
+
+// A device that cannot be opened is treated as one lost before the first tone: the message goes
+// out at its pace, without sound, after a note.
+sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note) {
+  using Kind = sound::SoundSetting::Kind;
+  sound::SoundSink sink;
+  std::string why;
+  if (kind != Kind::alsa) {
+    if (sound::open_pulse_sink(kRate, kDeviceBufferFrames, sink, why)) return sink;
+    if (kind == Kind::pulse) {
+      note = "cannot play through PulseAudio: " + why + kWithoutSound;
+      return {};
+    }
+  }
+  if (sound::open_alsa_sink(kRate, kDeviceBufferFrames, sink, why)) return sink;
+  note = kind == Kind::alsa ? "cannot play through ALSA: " + why + kWithoutSound
+                            : std::string("no sound device found") + kWithoutSound;
+  return {};
 }
 
 }  // namespace
 
 SoundChoice make_time_keeper(const char* setting, pc::SpeakerTimeline& timeline,
-                             ReleaseQueue& releases) {
+                             ReleaseQueue& releases, std::function<void(const std::string&)> say) {
   using Kind = sound::SoundSetting::Kind;
   const sound::SoundSetting s = sound::parse_sound_setting(setting);
-  if (!s.error.empty()) return failed(s.error);
-
-  sound::SoundSink sink;
-  std::string why;
-  switch (s.kind) {
-    case Kind::pulse:
-      if (!sound::open_pulse_sink(kRate, kDeviceBufferFrames, sink, why))
-        return failed("cannot play through PulseAudio: " + why);
-      break;
-    case Kind::alsa:
-      if (!sound::open_alsa_sink(kRate, kDeviceBufferFrames, sink, why))
-        return failed("cannot play through ALSA: " + why);
-      break;
-    case Kind::wav:
-      if (!sound::open_wav_sink(s.path, kRate, sink, why))
-        return failed("cannot write " + s.path + ": " + why);
-      break;
-    case Kind::none:
-      break;
-    case Kind::automatic:
-      if (!sound::open_pulse_sink(kRate, kDeviceBufferFrames, sink, why) &&
-          !sound::open_alsa_sink(kRate, kDeviceBufferFrames, sink, why)) {
-        SoundChoice c = keeper_for(sound::SoundSink{}, timeline, releases);
-        c.note =
-            "no sound device found; sending without sound. Choose one with "
-            "ZINGTAP_SOUND=pulse, alsa, wav:FILE or none.";
-        return c;
-      }
-      break;
+  if (!s.error.empty()) {
+    SoundChoice c;
+    c.error = s.error;
+    return c;
   }
-  return keeper_for(sink, timeline, releases);
+  if (s.kind == Kind::none) return keeper_for(sound::SoundSink{}, timeline, releases);
+  if (s.kind == Kind::wav) {
+    // The file is the user's own request: a path that cannot be written stops the run before
+    // anything is sent.
+    sound::SoundSink sink;
+    std::string why;
+    if (!sound::open_wav_sink(s.path, kRate, sink, why)) {
+      SoundChoice c;
+      c.error = "cannot write " + s.path + ": " + why;
+      return c;
+    }
+    return keeper_for(sink, timeline, releases);
+  }
+  SoundChoice c;
+  c.keeper = std::make_unique<sound::RealTimeKeeper>(
+      [kind = s.kind](std::string& note) { return open_device(kind, note); }, kRate,
+      std::move(say), timeline, releases, sound::system_keeper_clock());
+  return c;
 }
 
 }  // namespace host

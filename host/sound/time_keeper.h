@@ -2,6 +2,7 @@
 // The real-time side of the host: the sound back-end chosen by ZINGTAP_SOUND, the clock that
 // paces the virtual PC, and the release of output at the moment its sound is heard.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,11 +30,11 @@ class TimeKeeper : public pc::Clock {
 struct SoundChoice {
   std::unique_ptr<TimeKeeper> keeper;
   std::string error;  // a bad setting: the one-line message for standard error
-  std::string note;   // said once on standard error (no sound device could be used)
 };
 
-// setting: the value of ZINGTAP_SOUND, or nullptr when it is not set.
+// setting: the value of ZINGTAP_SOUND, or nullptr when it is not set. A sound device is opened
+// when the first sound is due; say shows the note when none can be used.
 SoundChoice make_time_keeper(const char* setting, pc::SpeakerTimeline& timeline,
-                             ReleaseQueue& releases);
+                             ReleaseQueue& releases, std::function<void(const std::string&)> say);
 
 }  // namespace host

@@ -152,7 +152,8 @@ TEST_F(SoundPulse, StopAndContinueLeaveAGapAndLoseNoSound) {
 
 namespace {
 
-// No server and no ALSA device: one note naming the choices, then the message at its pace.
+// No server and no ALSA device: one note naming the choices, then the message at its pace; the
+// usage screen needs no sound and says nothing.
 TEST(SoundNone, WithNoDeviceTheMessageKeepsTimeAfterOneNote) {
   char tmpl[] = "/tmp/ztnone.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -161,26 +162,47 @@ TEST(SoundNone, WithNoDeviceTheMessageKeepsTimeAfterOneNote) {
   std::ofstream(dir + "/client.conf") << "autospawn = no\n";
   uint64_t end = 0;
   schedule_of("EEE", &end);
-  auto t0 = std::chrono::steady_clock::now();
-  pulsetest::Spawned c = pulsetest::spawn(
-      {ZINGTAP_BINARY, "EEE"},
-      {"PULSE_SERVER=unix:" + dir + "/nothing", "PULSE_CLIENTCONFIG=" + dir + "/client.conf",
-       "ALSA_CONFIG_PATH=" + dir + "/asound.conf", "ZINGTAP_SOUND=auto"},
-      true, true);
-  std::string err;
-  std::thread err_reader([&] { err = pulsetest::read_all(c.err); });
-  std::string out = pulsetest::read_all(c.out);
-  err_reader.join();
-  int status = pulsetest::wait_for(c.pid);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  struct Case {
+    const char* setting;
+    std::vector<std::string> args;
+    const char* note;  // nullptr: nothing on standard error
+  } cases[] = {
+      {"auto", {"EEE"}, "no sound device found"},
+      {"pulse", {"EEE"}, "cannot play through PulseAudio"},
+      {"alsa", {"EEE"}, "cannot play through ALSA"},
+      {"auto", {}, nullptr},
+      {"pulse", {"/?"}, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.setting) + (k.args.empty() ? " (usage)" : " " + k.args[0]));
+    std::vector<std::string> argv{ZINGTAP_BINARY};
+    argv.insert(argv.end(), k.args.begin(), k.args.end());
+    auto t0 = std::chrono::steady_clock::now();
+    pulsetest::Spawned c = pulsetest::spawn(
+        argv,
+        {"PULSE_SERVER=unix:" + dir + "/nothing", "PULSE_CLIENTCONFIG=" + dir + "/client.conf",
+         "ALSA_CONFIG_PATH=" + dir + "/asound.conf", std::string("ZINGTAP_SOUND=") + k.setting},
+        true, true);
+    std::string err;
+    std::thread err_reader([&] { err = pulsetest::read_all(c.err); });
+    std::string out = pulsetest::read_all(c.out);
+    err_reader.join();
+    int status = pulsetest::wait_for(c.pid);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (!k.note) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 16);
+      continue;
+    }
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(k.note), std::string::npos) << err;
+    EXPECT_NE(err.find("ZINGTAP_SOUND="), std::string::npos) << err;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\xF9'), 3);
+    EXPECT_GT(seconds, ms_of_clocks(end) / 1000 - 0.02);
+    EXPECT_LT(seconds, ms_of_clocks(end) / 1000 + 0.5);
+  }
   std::filesystem::remove_all(dir);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_NE(err.find("no sound device"), std::string::npos) << err;
-  EXPECT_NE(err.find("ZINGTAP_SOUND="), std::string::npos) << err;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\xF9'), 3);
-  EXPECT_GT(seconds, ms_of_clocks(end) / 1000 - 0.02);
-  EXPECT_LT(seconds, ms_of_clocks(end) / 1000 + 0.5);
 }
 
 }  // namespace

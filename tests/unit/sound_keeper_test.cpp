@@ -260,3 +260,60 @@ TEST(SoundSetting, ValuesAndMistakes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device is opened when the speaker first moves, once; a run that never sounds opens none.
+TEST(SoundKeeper, TheDeviceIsOpenedOnlyWhenTheFirstSoundIsDue) {
+  for (bool sounds : {false, true}) {
+    SCOPED_TRACE(sounds ? "a message" : "no sound");
+    FakeClock clock;
+    FakeDevice device;
+    device.clock = &clock;
+    pc::SpeakerTimeline timeline;
+    host::ReleaseQueue releases;
+    int opens = 0;
+    uint64_t opened_at = 0;
+    RealTimeKeeper k(
+        [&](std::string&) {
+          ++opens;
+          return device.sink();
+        },
+        48000, [](const std::string&) { FAIL() << "no note expected"; }, timeline, releases, clock);
+    for (uint64_t t = kSubtick; t <= 200 * kSubtick; t += kSubtick) {
+      if (sounds && t == 100 * kSubtick) timeline.change({t, 1, 663, 663, 662});
+      k.advance_to(t);
+      if (opens == 1 && opened_at == 0) opened_at = t;
+    }
+    k.finish(200 * kSubtick);
+    EXPECT_EQ(opens, sounds ? 1 : 0);
+    if (!sounds) continue;
+    EXPECT_EQ(opened_at, 100 * kSubtick);
+    EXPECT_EQ(device.closes, 1);
+    // The device plays from virtual time 0: the silence before the tone, then the tone.
+    EXPECT_EQ(device.heard.size(), k.renderer().samples_read());
+    EXPECT_GT(device.heard.size(), k.renderer().sample_at(200 * kSubtick));
+  }
+}
+
+// No device to be had: one note, and the clock paces as if there had never been one.
+TEST(SoundKeeper, ADeviceThatCannotBeOpenedLeavesANoteAndTheClock) {
+  Rig rig;
+  std::vector<std::string> notes;
+  RealTimeKeeper k(
+      [](std::string& note) {
+        note = "cannot play";
+        return SoundSink{};
+      },
+      48000, [&](const std::string& n) { notes.push_back(n); }, rig.timeline, rig.releases,
+      rig.clock);
+  rig.run(k, 600 * kSubtick);
+  EXPECT_EQ(notes, std::vector<std::string>{"cannot play"});
+  EXPECT_FALSE(k.has_device());
+  for (auto [virt, real] : rig.released) {
+    int64_t late = static_cast<int64_t>(real - rig.start_ns) - static_cast<int64_t>(clocks_to_ns(virt));
+    EXPECT_LE(std::abs(late), static_cast<int64_t>(kMs)) << "echo at " << virt;
+  }
+}
+
+}  // namespace
