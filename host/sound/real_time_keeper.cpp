@@ -11,8 +11,9 @@ namespace host::sound {
 namespace {
 
 constexpr uint64_t kNsPerSecond = 1000000000;
-constexpr size_t kChunk = 4096;
-// A file is rendered in steps of this much virtual time, so memory stays small.
+constexpr size_t kChunk = 16384;
+// A file is rendered in steps of this much virtual time: memory stays small, and the writes
+// are few.
 constexpr uint64_t kFileStepClocks = pc::kClocksPerSecond / 4;
 
 class SystemClock : public KeeperClock {
