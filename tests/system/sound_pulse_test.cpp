@@ -121,6 +121,28 @@ TEST_F(SoundPulse, ALostServerLeavesTheMessageToFinishOnTime) {
   EXPECT_LT(p.seconds, ms_of_clocks(end) / 1000 + 0.5);
 }
 
+// A fatal signal ends the sound at once: what the device still held (up to half a second ahead
+// of the listener) is not played on after the program is gone.
+TEST_F(SoundPulse, ATerminatingSignalLeavesNoToneSounding) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+    auto t0 = std::chrono::steady_clock::now();
+    double killed_ms = 0;
+    Played p = play("MMMMMMMM", {"ZINGTAP_SOUND=pulse"}, [&](pid_t pid) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      kill(pid, sig);
+      killed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    });
+    EXPECT_TRUE(WIFSIGNALED(p.status) && WTERMSIG(p.status) == sig);
+    wavan::Audio a = wavan::read_wav(recording_);
+    auto runs = wavan::sound_runs(a.samples, 8192, 100);
+    ASSERT_FALSE(runs.empty());
+    // From the first tone heard to the last sound: no longer than the program lived, give or
+    // take the sink's own latency.
+    EXPECT_LT(ms_of_samples(runs.back().end - runs.front().begin), killed_ms + 60);
+  }
+}
+
 // A stop drops the device's buffer, so no tone hangs on while the program is stopped, and on
 // SIGCONT the sound resumes where the listener left it, nothing lost.
 TEST_F(SoundPulse, StopAndContinueLeaveAGapAndLoseNoSound) {
