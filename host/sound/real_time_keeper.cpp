@@ -11,6 +11,12 @@ namespace host::sound {
 namespace {
 
 constexpr uint64_t kNsPerSecond = 1000000000;
+// A device is given sound at least this much at a time (in samples), so that a wake for an echo
+// does not cost a write of a few samples; it still holds most of `ahead` meanwhile.
+constexpr uint64_t kMinWrite = 4800;
+// The shortest sleep once a device has played nothing since the last wake: a stalled device must
+// not make the wait spin.
+constexpr uint64_t kMinSleepNs = 500000;
 constexpr size_t kChunk = 16384;
 // A file is rendered in steps of this much virtual time: memory stays small, and the writes
 // are few.
@@ -132,7 +138,7 @@ uint64_t RealTimeKeeper::heard_clocks() {
   return base_clocks_ + ns_to_clocks(now - base_ns_);
 }
 
-void RealTimeKeeper::send_ready() {
+void RealTimeKeeper::send_ready(bool all) {
   int16_t chunk[kChunk];
   for (;;) {
     const size_t got = renderer_.read(chunk, kChunk);
@@ -148,7 +154,7 @@ void RealTimeKeeper::send_ready() {
   }
   if (mode_ != Mode::device) return;
   const uint64_t end = history_start_ + history_.size();
-  if (sent_ < end) {
+  if (sent_ < end && (all || end - sent_ >= kMinWrite)) {
     const size_t from = static_cast<size_t>(sent_ - history_start_);
     if (!sink_.write(sink_.state, history_.data() + from, history_.size() - from)) {
       lose_device(clock_.now_ns());
@@ -172,7 +178,7 @@ void RealTimeKeeper::pump(uint64_t t) {
   }
   renderer_.render_until(timeline_, t);
   timeline_.discard_before(t);
-  send_ready();
+  send_ready(false);
 }
 
 void RealTimeKeeper::advance_to(uint64_t t) {
@@ -189,10 +195,11 @@ void RealTimeKeeper::service(uint64_t t) {
     hold_from_ = t + kFileStepClocks;
     return;
   }
+  uint64_t before = std::numeric_limits<uint64_t>::max();
   for (;;) {
     const uint64_t heard = heard_clocks();
     if (mode_ == Mode::file) return;
-    releases_.release_until(heard);
+    releases_.release_until(due(heard));
     const uint64_t limit = heard + timing_.ahead_clocks;
     if (t <= limit) {
       hold_from_ = limit + 1;
@@ -200,20 +207,34 @@ void RealTimeKeeper::service(uint64_t t) {
     }
     uint64_t target = t - timing_.ahead_clocks + timing_.slack_clocks;
     if (!releases_.empty()) target = std::min(target, releases_.next_time());
-    clock_.sleep_until(clock_.now_ns() + clocks_to_ns(target > heard ? target - heard : 1));
+    sleep_for_clocks(target > heard ? target - heard : 0, heard == before);
+    before = heard;
   }
+}
+
+// A device tells what was heard in whole samples: what falls within the sample being played is
+// due now, rather than after a wake of a few microseconds.
+uint64_t RealTimeKeeper::due(uint64_t heard) const {
+  return mode_ == Mode::device ? heard + renderer_.clocks_at(1) + 1 : heard;
+}
+
+void RealTimeKeeper::sleep_for_clocks(uint64_t clocks, bool stalled) {
+  const uint64_t ns = clocks_to_ns(clocks);
+  clock_.sleep_until(clock_.now_ns() + (stalled ? std::max(ns, kMinSleepNs) : ns));
 }
 
 // Sleeps, releasing output on time, until the listener has heard virtual time target.
 void RealTimeKeeper::wait_for_heard(uint64_t target) {
+  uint64_t before = std::numeric_limits<uint64_t>::max();
   for (;;) {
     const uint64_t heard = heard_clocks();
     if (mode_ == Mode::file) return;
-    releases_.release_until(heard);
+    releases_.release_until(due(heard));
     if (heard >= target) return;
     uint64_t next = target;
     if (!releases_.empty()) next = std::min(next, releases_.next_time());
-    clock_.sleep_until(clock_.now_ns() + clocks_to_ns(next > heard ? next - heard : 1));
+    sleep_for_clocks(next > heard ? next - heard : 0, heard == before);
+    before = heard;
   }
 }
 
@@ -227,7 +248,7 @@ void RealTimeKeeper::finish(uint64_t t) {
     renderer_.render_until(timeline_, t + 1);
     renderer_.end_at(t + 1);
     timeline_.discard_before(t + 1);
-    send_ready();
+    send_ready(true);
   }
   // Our own measure of what was heard tells when the last sample is out; a drain would add the
   // server's round trip and its period on top.

@@ -68,7 +68,9 @@ class RealTimeKeeper : public TimeKeeper {
   void open_when_sound_starts();
   void service(uint64_t t);
   void pump(uint64_t t);
-  void send_ready();
+  void send_ready(bool all);
+  void sleep_for_clocks(uint64_t clocks, bool stalled);
+  uint64_t due(uint64_t heard) const;
   void lose_device(uint64_t now_ns);
   void close_sink();
   uint64_t clocks_to_ns(uint64_t clocks) const;

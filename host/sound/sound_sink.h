@@ -18,8 +18,6 @@ struct SoundSink {
   int64_t (*pending)(void* state) = nullptr;
   // Forgets what is buffered, so the speaker falls silent at once.
   void (*drop)(void* state) = nullptr;
-  // Plays out the little that is left (called once pending() is nearly zero). False: failed.
-  bool (*drain)(void* state) = nullptr;
   // Releases the device or completes the file. False: the file could not be completed.
   bool (*close)(void* state) = nullptr;
 };

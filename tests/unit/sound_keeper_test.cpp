@@ -36,12 +36,13 @@ struct FakeDevice {
   bool started = false;
   uint64_t played_until_ns = 0;
   uint64_t fail_at_ns = UINT64_MAX;
+  size_t held_back = 0;  // samples it never plays, as a device whose count stops short
   int drops = 0, closes = 0;
 
   void play() {
     if (!started) return;
     uint64_t n = (clock->now - played_until_ns) * 48000 / 1000000000;
-    n = std::min<uint64_t>(n, queue.size());
+    n = std::min<uint64_t>(n, queue.size() > held_back ? queue.size() - held_back : 0);
     heard.insert(heard.end(), queue.begin(), queue.begin() + static_cast<long>(n));
     queue.erase(queue.begin(), queue.begin() + static_cast<long>(n));
     played_until_ns += n * 1000000000 / 48000;
@@ -314,6 +315,25 @@ TEST(SoundKeeper, ADeviceThatCannotBeOpenedLeavesANoteAndTheClock) {
     int64_t late = static_cast<int64_t>(real - rig.start_ns) - static_cast<int64_t>(clocks_to_ns(virt));
     EXPECT_LE(std::abs(late), static_cast<int64_t>(kMs)) << "echo at " << virt;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A device whose count of what is left stops a sample short of the end: the keeper gives it up
+// after its stall time, sleeping all the while rather than waking for a sample at a time.
+TEST(SoundKeeper, AStalledDeviceIsGivenUpWithoutSpinning) {
+  Rig rig;
+  rig.device.held_back = 1;
+  RealTimeKeeper k(rig.device.sink(), rig.timeline, rig.releases, rig.clock);
+  const uint64_t end = 1200 * kSubtick;  // about 2 s
+  rig.run(k, end);
+  EXPECT_TRUE(k.sound_lost());
+  EXPECT_LT(rig.clock.sleeps, 5000);
+  // Two seconds of stall, then the clock carries on from what was heard.
+  EXPECT_LT(rig.clock.now - rig.start_ns, clocks_to_ns(end) + 2500 * kMs);
+  EXPECT_EQ(rig.released.size(), 20u);
 }
 
 }  // namespace
