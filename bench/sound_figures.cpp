@@ -264,10 +264,11 @@ PulseRun pulse_run(const pulsetest::PulseServer& server, const std::string& bina
     for (ssize_t i = 0; i < n; ++i) r.echo.push_back({t, buf[i]});
   }
   close(c.out);
-  done = true;
-  sampler.join();
   pulsetest::wait_for(c.pid, &r.usage);
   r.exit_ns = now_ns();
+  // Joined only now: its sleeps must not count in the time to exit.
+  done = true;
+  sampler.join();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   kill(rec.pid, SIGINT);
   pulsetest::wait_for(rec.pid);
