@@ -220,6 +220,13 @@ class Recorder {
                     "--latency-msec=10", path},
                    server.client_env())
                  .pid;
+    // Recording only once sound is arriving: a loaded machine can take a while to connect, and
+    // a fixed wait then loses the start of what is played.
+    for (int i = 0; i < 1000; ++i) {
+      struct stat st{};
+      if (::stat(path.c_str(), &st) == 0 && st.st_size > 44 + 4800) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   ~Recorder() { stop(); }
   // SIGINT, so that parec writes the WAV sizes.

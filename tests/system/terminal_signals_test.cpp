@@ -72,7 +72,7 @@ class Sending : public ::testing::Test {
   std::string status_after() {
     EXPECT_TRUE(t_.wait_for_prompt());
     t_.run("echo $? > rc; stty -g > a");
-    EXPECT_TRUE(t_.wait_until([&] { return std::filesystem::exists(dir_ / "a"); }));
+    EXPECT_TRUE(t_.wait_until([&] { return !slurp(dir_ / "a").empty(); }));
     EXPECT_TRUE(t_.wait_for_prompt());
     return slurp(dir_ / "rc");
   }
@@ -116,7 +116,8 @@ TEST_F(Sending, CtrlZGivesTheTerminalBackAndFgGoesOnToTheEnd) {
   ASSERT_TRUE(t_.wait_for_prompt());
   EXPECT_TRUE(t_.cursor().visible);
   t_.run("stty -g > s");
-  ASSERT_TRUE(t_.wait_until([&] { return std::filesystem::exists(dir_ / "s"); }));
+  // The shell creates the file before stty writes its one line to it.
+  ASSERT_TRUE(t_.wait_until([&] { return !slurp(dir_ / "s").empty(); }));
   EXPECT_EQ(slurp(dir_ / "s"), slurp(dir_ / "b"));
   ASSERT_TRUE(t_.wait_for_prompt());
   t_.run("fg");
