@@ -374,11 +374,11 @@ bool connect(Pulse* s, uint32_t rate, uint32_t buffer_frames) {
       }))
     return false;
 
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16NE;
-  spec.rate = rate;
-  spec.channels = 1;
-  s->stream = s->a.stream_new(s->context, "Morse code", &spec, nullptr);
+  pa_sample_spec sample{};
+  sample.format = PA_SAMPLE_S16NE;
+  sample.rate = rate;
+  sample.channels = 1;
+  s->stream = s->a.stream_new(s->context, "Morse code", &sample, nullptr);
   if (!s->stream) {
     fail(s, context_error(s));
     return false;
