@@ -227,7 +227,7 @@ struct PulseRun {
 };
 
 PulseRun pulse_run(const pulsetest::PulseServer& server, const std::string& binary,
-                   const std::string& message) {
+                   const std::string& message, const std::string& sound = "pulse") {
   PulseRun r;
   std::mutex m;
   auto rec = pulsetest::spawn({pulsetest::absolute_program("parec"),
@@ -240,7 +240,7 @@ PulseRun pulse_run(const pulsetest::PulseServer& server, const std::string& bina
   std::vector<std::string> argv{binary};
   for (auto& a : message_args(message)) argv.push_back(a);
   std::vector<std::string> env = server.client_env();
-  env.push_back("ZINGTAP_SOUND=pulse");
+  env.push_back("ZINGTAP_SOUND=" + sound);
   r.spawn_ns = now_ns();
   auto c = pulsetest::spawn(argv, env, true);
   std::atomic<bool> done{false};
@@ -334,6 +334,11 @@ void pulse_figures(const std::string& binary, bool quick) {
     figure("  echo against its tone heard", fmt("%+.2f ms mean", mean),
            fmt("worst %.2f ms over %zu elements; echo bytes on a pipe vs onsets", worst_off, offsets.size()).c_str());
   }
+
+  // The same message kept in time by the clock alone, for what the sound itself costs.
+  PulseRun quiet = pulse_run(server, binary, message, "none");
+  figure("  CPU while sending without sound", fmt("%.3f %% of a core", 100.0 * static_cast<double>(quiet.steady_cpu_ns) / static_cast<double>(std::max<uint64_t>(1, quiet.steady_wall_ns))),
+         "ZINGTAP_SOUND=none, the same message and measure");
 
   // Dropouts: the same message again and again with every core kept busy.
   const int runs_under_load = quick ? 3 : 20;
