@@ -1,6 +1,7 @@
 // The way out: silence, then give back what start-up took, in a fixed order.
 #include "pc/guest.h"
 #include "services/console/console.h"
+#include "services/dos_vectors.h"
 #include "services/frame/frame.h"
 #include "services/tone/tone.h"
 
@@ -45,11 +46,7 @@ void exit_sequence() {
   if (done.vectorF0_taken && begin(g_steps.vectorF0)) {
     pc::cli();
     pc::outp(0x21, static_cast<uint8_t>(pc::inp(0x21) | 0x01));
-    pc::Regs r;
-    r.ax.x = 0x25F0;
-    r.ds = frame_state.saved_vectorF0.segment;
-    r.dx.x = frame_state.saved_vectorF0.offset;
-    pc::int86(0x21, r);
+    set_vector(0xF0, frame_state.saved_vectorF0);
     pc::outp(0x21, static_cast<uint8_t>(pc::inp(0x21) & ~0x01));
     pc::sti();
   }
@@ -61,13 +58,7 @@ void exit_sequence() {
     pc::int86(0x21, r);
   }
 
-  if (done.vector24_taken && begin(g_steps.vector24)) {
-    pc::Regs r;
-    r.ax.x = 0x2524;
-    r.ds = frame_state.saved_vector24.segment;
-    r.dx.x = frame_state.saved_vector24.offset;
-    pc::int86(0x21, r);
-  }
+  if (done.vector24_taken && begin(g_steps.vector24)) set_vector(0x24, frame_state.saved_vector24);
 
   pc::Regs r;
   r.ax.x = 0x4C00;

@@ -4,6 +4,7 @@
 #include "pc/guest.h"
 #include "sender/sender.h"
 #include "services/console/console.h"
+#include "services/dos_vectors.h"
 #include "services/frame/frame.h"
 #include "services/tone/tone.h"
 
@@ -39,23 +40,6 @@ void shrink_memory_block(uint16_t psp) {
   r.ax.set_hi(0x4A);
   r.es = psp;
   r.bx.x = static_cast<uint16_t>(data_end - psp);
-  pc::int86(0x21, r);
-}
-
-pc::FarPtr get_vector(uint8_t n) {
-  pc::Regs r;
-  r.ax.set_hi(0x35);
-  r.ax.set_lo(n);
-  pc::int86(0x21, r);
-  return pc::FarPtr{r.es, r.bx.x};
-}
-
-void set_vector(uint8_t n, pc::FarPtr p) {
-  pc::Regs r;
-  r.ax.set_hi(0x25);
-  r.ax.set_lo(n);
-  r.ds = p.segment;
-  r.dx.x = p.offset;
   pc::int86(0x21, r);
 }
 

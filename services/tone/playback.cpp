@@ -1,5 +1,6 @@
 // Starting and stopping the interrupt-driven playing, with IRQ0 masked around the change.
 #include "pc/guest.h"
+#include "services/dos_vectors.h"
 #include "services/tone/tone.h"
 #include "services/tone/tone_ports.h"
 
@@ -9,15 +10,7 @@ namespace {
 void mask_irq0() { pc::outp(kPicMask, static_cast<uint8_t>(pc::inp(kPicMask) | kIrq0)); }
 void unmask_irq0() { pc::outp(kPicMask, static_cast<uint8_t>(pc::inp(kPicMask) & ~kIrq0)); }
 
-void install_on_subtick() {
-  pc::FarPtr handler = pc::code_address(&on_subtick);
-  pc::Regs r;
-  r.ax.set_hi(0x25);
-  r.ax.set_lo(kTimerVector);
-  r.ds = handler.segment;
-  r.dx.x = handler.offset;
-  pc::int86(0x21, r);
-}
+void install_on_subtick() { set_vector(kTimerVector, pc::code_address(&on_subtick)); }
 }  // namespace
 
 void start_playback() {
