@@ -1,0 +1,152 @@
+#include "host/sound/pulse_address.h"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+namespace host::sound {
+namespace {
+
+using Env = std::function<const char*(const char*)>;
+
+std::string env_value(const Env& env, const char* name) {
+  const char* v = env(name);
+  return v ? v : "";
+}
+
+std::string trimmed(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return {};
+  const size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+std::string home_dir(const Env& env) {
+  std::string home = env_value(env, "HOME");
+  if (!home.empty()) return home;
+  const passwd* pw = getpwuid(getuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+bool readable(const std::string& path) { return !path.empty() && access(path.c_str(), R_OK) == 0; }
+
+// The one client configuration file that is read, chosen as the client library chooses it.
+std::string config_file(const Env& env) {
+  const std::string named = env_value(env, "PULSE_CLIENTCONFIG");
+  if (!named.empty()) return named;
+  std::vector<std::string> own;
+  const std::string dir = env_value(env, "PULSE_CONFIG_PATH");
+  const std::string home = home_dir(env);
+  if (!dir.empty()) {
+    own.push_back(dir + "/client.conf");
+  } else if (!home.empty()) {
+    own.push_back(home + "/.pulse/client.conf");
+    own.push_back(home + "/.config/pulse/client.conf");
+  }
+  for (const std::string& f : own)
+    if (readable(f)) return f;
+  return "/etc/pulse/client.conf";
+}
+
+struct ClientConfig {
+  std::string server, sink, cookie;
+  bool unreadable_part = false;  // an include we do not follow
+};
+
+void read_config(const std::string& path, ClientConfig& c) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = trimmed(line.substr(0, line.find_first_of("#;")));
+    if (line.empty() || line[0] == '[') continue;
+    if (line.rfind(".include", 0) == 0) {
+      c.unreadable_part = true;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = trimmed(line.substr(0, eq));
+    const std::string value = trimmed(line.substr(eq + 1));
+    if (key == "default-server") c.server = value;
+    if (key == "default-sink") c.sink = value;
+    if (key == "cookie-file") c.cookie = value;
+  }
+}
+
+// The file, then the *.conf files of its ".d" directory in name order.
+ClientConfig client_config(const Env& env) {
+  ClientConfig c;
+  const std::string file = config_file(env);
+  read_config(file, c);
+  const std::string dir = file + ".d";
+  std::vector<std::string> parts;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0) parts.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(parts.begin(), parts.end());
+  for (const std::string& p : parts) read_config(dir + "/" + p, c);
+  return c;
+}
+
+}  // namespace
+
+PulseAddress find_pulse_address(const Env& env) {
+  PulseAddress a;
+  const ClientConfig conf = client_config(env);
+  std::string server = trimmed(env_value(env, "PULSE_SERVER"));
+  if (server.empty()) server = conf.server;
+  if (server.empty() && conf.unreadable_part) {
+    a.declined = "the client configuration includes other files";
+    return a;
+  }
+  if (!server.empty()) {
+    if (server.find_first_of(" \t") != std::string::npos) {
+      a.declined = "several servers are named";
+      return a;
+    }
+    if (server.rfind("unix:", 0) == 0) server.erase(0, 5);
+    if (server.empty() || server[0] != '/') {
+      a.declined = "the server named is not a local socket";
+      return a;
+    }
+    a.socket_path = server;
+  } else {
+    const std::string runtime = env_value(env, "PULSE_RUNTIME_PATH");
+    const std::string xdg = env_value(env, "XDG_RUNTIME_DIR");
+    if (!runtime.empty()) {
+      a.socket_path = runtime + "/native";
+    } else if (!xdg.empty()) {
+      a.socket_path = xdg + "/pulse/native";
+    } else {
+      a.declined = "no runtime directory is set";
+      return a;
+    }
+  }
+
+  a.sink = env_value(env, "PULSE_SINK");
+  if (a.sink.empty()) a.sink = conf.sink;
+
+  const std::string home = home_dir(env);
+  const std::string config_home = env_value(env, "PULSE_CONFIG_PATH").empty()
+                                      ? (env_value(env, "XDG_CONFIG_HOME").empty()
+                                             ? home + "/.config/pulse"
+                                             : env_value(env, "XDG_CONFIG_HOME") + "/pulse")
+                                      : env_value(env, "PULSE_CONFIG_PATH");
+  for (const std::string& c : {env_value(env, "PULSE_COOKIE"), conf.cookie,
+                               config_home + "/cookie", home.empty() ? "" : home + "/.pulse-cookie"})
+    if (readable(c)) {
+      a.cookie_path = c;
+      break;
+    }
+  return a;
+}
+
+}  // namespace host::sound

@@ -1,0 +1,458 @@
+// PulseAudio, and PipeWire through its PulseAudio server, by the server's native protocol spoken
+// here over its local socket. The server's own client library loads a dozen other libraries
+// (several megabytes resident) and makes a dozen system calls each time it is called; one
+// playback stream needs a socket, a few commands, and a read now and then. Nothing runs between
+// the keeper's calls: the server's messages wait in the socket until then.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "host/sound/pulse_address.h"
+#include "host/sound/pulse_native_sink.h"
+#include "host/sound/pulse_protocol.h"
+
+namespace host::sound {
+namespace {
+
+namespace pa = pulse;
+
+constexpr uint64_t kNsPerSecond = 1000000000;
+// A server that does not answer within this long is taken for dead.
+constexpr uint64_t kWaitNs = 2 * kNsPerSecond;
+// Between measures, the stream's position is carried on by the monotonic clock; a sound card's
+// own clock parts from it by well under a millisecond in this long.
+constexpr uint64_t kMeasureEveryNs = kNsPerSecond;
+// The protocol version spoken; the server speaks the lower of its own and this.
+constexpr uint32_t kVersion = 32;
+// The oldest the stream's commands below are written for (servers since 2011 speak it).
+constexpr uint32_t kOldestVersion = 21;
+constexpr size_t kCookieBytes = 256;
+// Audio goes in frames of at most this much, the size the server's memory pool deals in.
+constexpr size_t kAudioFrameBytes = 65472;
+constexpr uint8_t kFormatS16Native = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 3 : 4;
+constexpr uint8_t kPositionMono = 0;
+constexpr uint32_t kVolumeNormal = 0x10000;
+
+uint64_t now_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * kNsPerSecond + static_cast<uint64_t>(t.tv_nsec);
+}
+
+struct Native {
+  int fd = -1;
+  uint32_t rate = 0;
+  uint32_t version = 0;
+  uint32_t channel = 0;
+  uint32_t next_tag = 0;
+  bool failed = false;
+  uint32_t error = 0;         // why, as the server's error code
+  std::vector<uint8_t> in;    // read, and not yet a whole frame
+
+  uint32_t awaited = 0;       // the tag of the answer waited for
+  bool answered = false;
+  uint32_t answer_error = 0;
+  std::vector<uint8_t> answer;  // the values after command and tag
+
+  // The position: at measured_ns, `measured` samples of ours were still to be heard, and they
+  // were being played (running) or held (a stream not yet started).
+  bool fresh = false;         // false: measure again before trusting it
+  bool running = false;
+  uint64_t measured_ns = 0;
+  int64_t measured = 0;
+  int64_t sink_latency = 0;   // what the server held beyond the stream's queue, in samples
+  int64_t written_since = 0;  // samples written after the measure
+};
+
+bool fail(Native* s, uint32_t error) {
+  if (!s->failed) {
+    s->failed = true;
+    s->error = error;
+  }
+  return false;
+}
+
+// Waits for the socket until the deadline; false once it is past.
+bool wait_socket(Native* s, short events, uint64_t deadline) {
+  for (;;) {
+    const uint64_t now = now_ns();
+    if (now >= deadline) return fail(s, pa::kErrTimeout);
+    timespec left{static_cast<time_t>((deadline - now) / kNsPerSecond),
+                  static_cast<long>((deadline - now) % kNsPerSecond)};
+    pollfd p{s->fd, events, 0};
+    const int r = ppoll(&p, 1, &left, nullptr);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return fail(s, pa::kErrInternal);
+  }
+}
+
+void on_command(Native* s, const uint8_t* data, size_t n) {
+  pa::TagReader r(data, n);
+  uint32_t command = 0, tag = 0;
+  if (!r.u32(command) || !r.u32(tag)) {
+    fail(s, pa::kErrProtocol);
+    return;
+  }
+  switch (command) {
+    case pa::kReply:
+    case pa::kError:
+      if (tag != s->awaited || s->answered) return;
+      s->answered = true;
+      s->answer.assign(data + r.consumed(), data + n);
+      s->answer_error = 0;
+      if (command == pa::kError) {
+        pa::TagReader e(s->answer.data(), s->answer.size());
+        if (!e.u32(s->answer_error) || s->answer_error == 0) s->answer_error = pa::kErrProtocol;
+      }
+      return;
+    case pa::kPlaybackStreamKilled:
+      fail(s, pa::kErrKilled);
+      return;
+    case pa::kUnderflow:
+    case pa::kStarted:
+    case pa::kPlaybackStreamSuspended:
+    case pa::kPlaybackStreamMoved:
+    case pa::kPlaybackBufferAttrChanged:
+      s->fresh = false;  // the position no longer runs as it did
+      return;
+    default:
+      return;  // requests for more: the keeper decides how much to write
+  }
+}
+
+// Reads what has come in, without waiting, and acts on each whole frame.
+bool receive(Native* s) {
+  if (s->failed) return false;
+  bool ended = false;
+  for (;;) {
+    const size_t old = s->in.size();
+    s->in.resize(old + 4096);
+    const ssize_t r = recv(s->fd, s->in.data() + old, 4096, MSG_DONTWAIT);
+    s->in.resize(old + (r > 0 ? static_cast<size_t>(r) : 0));
+    if (r > 0) continue;
+    if (r == 0) ended = true;
+    else if (errno == EINTR) continue;
+    else if (errno == ECONNRESET) ended = true;
+    else if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(s, pa::kErrInternal);
+    break;
+  }
+  size_t at = 0;
+  while (!s->failed && s->in.size() - at >= pa::kHeaderBytes) {
+    const pa::FrameHeader h = pa::get_header(s->in.data() + at);
+    if (h.length > pa::kLongestFrame) return fail(s, pa::kErrProtocol);
+    if (s->in.size() - at - pa::kHeaderBytes < h.length) break;
+    // Anything but a command (audio, or memory blocks given back) has nothing for us.
+    if (h.channel == pa::kCommandChannel)
+      on_command(s, s->in.data() + at + pa::kHeaderBytes, h.length);
+    at += pa::kHeaderBytes + h.length;
+  }
+  s->in.erase(s->in.begin(), s->in.begin() + static_cast<std::ptrdiff_t>(at));
+  if (ended) return fail(s, pa::kErrConnectionTerminated);
+  return !s->failed;
+}
+
+// Sends all of the pieces, waiting (within the bound) while the socket is full.
+bool send_all(Native* s, iovec* pieces, size_t count, const void* creds = nullptr) {
+  const uint64_t deadline = now_ns() + kWaitNs;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+  while (count > 0) {
+    msghdr m{};
+    m.msg_iov = pieces;
+    m.msg_iovlen = count;
+    if (creds) {
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&m);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_CREDENTIALS;
+      c->cmsg_len = CMSG_LEN(sizeof(ucred));
+      std::memcpy(CMSG_DATA(c), creds, sizeof(ucred));
+    }
+    const ssize_t r = sendmsg(s->fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE || errno == ECONNRESET) return fail(s, pa::kErrConnectionTerminated);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(s, pa::kErrInternal);
+      // The server may be waiting for us to read before it reads on.
+      if (!wait_socket(s, POLLOUT | POLLIN, deadline) || !receive(s)) return false;
+      continue;
+    }
+    creds = nullptr;  // they went with the first byte
+    auto done = static_cast<size_t>(r);
+    while (count > 0 && done >= pieces->iov_len) {
+      done -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + done;
+      pieces->iov_len -= done;
+    }
+  }
+  return true;
+}
+
+// Sends a command and waits for its answer, which is left in s->answer.
+bool call(Native* s, pa::TagWriter& w, uint32_t tag, const void* creds = nullptr) {
+  if (!receive(s)) return false;
+  s->awaited = tag;
+  s->answered = false;
+  const std::vector<uint8_t>& f = w.frame();
+  iovec piece{const_cast<uint8_t*>(f.data()), f.size()};
+  if (!send_all(s, &piece, 1, creds)) return false;
+  const uint64_t deadline = now_ns() + kWaitNs;
+  while (receive(s) && !s->answered)
+    if (!wait_socket(s, POLLIN, deadline)) return false;
+  if (s->failed) return false;
+  if (s->answer_error != 0) return fail(s, s->answer_error);
+  return true;
+}
+
+// Asks the server where the stream is. What it tells held at some moment of the round trip:
+// the middle is taken, within a fraction of a millisecond on a local socket.
+bool measure(Native* s) {
+  const uint32_t tag = s->next_tag++;
+  pa::TagWriter w(pa::kGetPlaybackLatency, tag);
+  w.u32(s->channel);
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  w.timeval(static_cast<uint32_t>(tv.tv_sec), static_cast<uint32_t>(tv.tv_usec));
+  const uint64_t sent = now_ns();
+  if (!call(s, w, tag)) return false;
+  const uint64_t back = now_ns();
+  pa::TagReader r(s->answer.data(), s->answer.size());
+  uint64_t sink_us = 0, source_us = 0, underrun_bytes = 0, playing_bytes = 0;
+  bool playing = false;
+  int64_t write_index = 0, read_index = 0;
+  if (!r.usec(sink_us) || !r.usec(source_us) || !r.boolean(playing) || !r.timeval() ||
+      !r.timeval() || !r.s64(write_index) || !r.s64(read_index) || !r.u64(underrun_bytes) ||
+      !r.u64(playing_bytes))
+    return fail(s, pa::kErrProtocol);
+  constexpr int64_t kBytesPerSample = 2;
+  const int64_t queued = std::max<int64_t>(0, write_index - read_index) / kBytesPerSample;
+  s->sink_latency = static_cast<int64_t>(sink_us * s->rate / 1000000);
+  if (queued > 0) {
+    // What is queued is heard behind all that the server holds now.
+    s->measured = queued + s->sink_latency;
+    s->running = playing;
+  } else {
+    // Run dry: of what the server holds, ours is what was there before the silence began.
+    const uint64_t silent = underrun_bytes / kBytesPerSample;
+    const auto held = static_cast<uint64_t>(s->sink_latency);
+    s->measured = static_cast<int64_t>(silent < held ? held - silent : 0);
+    s->running = true;
+  }
+  s->measured_ns = sent + (back - sent) / 2;
+  s->written_since = 0;
+  // A stream not yet playing starts at any moment: measure again on the next call.
+  s->fresh = s->running;
+  return true;
+}
+
+// Samples still to be heard, as of now, from the last measure and what was written since.
+int64_t carried(const Native* s, uint64_t now) {
+  const int64_t left = s->measured + s->written_since;
+  if (!s->running) return left;
+  const int64_t played = static_cast<int64_t>((now - s->measured_ns) * s->rate / kNsPerSecond);
+  return std::max<int64_t>(0, left - played);
+}
+
+int64_t native_pending(void* p) {
+  auto* s = static_cast<Native*>(p);
+  if (!receive(s)) return -1;
+  const uint64_t now = now_ns();
+  if (!s->fresh || now - s->measured_ns >= kMeasureEveryNs) {
+    if (!measure(s)) return -1;
+    return carried(s, now_ns());
+  }
+  return carried(s, now);
+}
+
+bool native_write(void* p, const int16_t* samples, size_t n) {
+  auto* s = static_cast<Native*>(p);
+  if (!receive(s)) return false;
+  // Sound written after the stream ran dry is heard behind what the server holds by then. The
+  // server says when it restarts; this covers a stream our own count already saw run out.
+  if (s->fresh && carried(s, now_ns()) == 0) s->fresh = false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
+  size_t left = n * sizeof(int16_t);
+  while (left > 0) {
+    const size_t part = std::min(left, kAudioFrameBytes);
+    pa::FrameHeader h;
+    h.length = static_cast<uint32_t>(part);
+    h.channel = s->channel;
+    uint8_t header[pa::kHeaderBytes];
+    pa::put_header(header, h);
+    iovec pieces[2] = {{header, sizeof header}, {const_cast<uint8_t*>(bytes), part}};
+    if (!send_all(s, pieces, 2)) return false;
+    bytes += part;
+    left -= part;
+  }
+  s->written_since += static_cast<int64_t>(n);
+  return true;
+}
+
+void native_drop(void* p) {
+  auto* s = static_cast<Native*>(p);
+  const uint32_t tag = s->next_tag++;
+  pa::TagWriter w(pa::kFlushPlaybackStream, tag);
+  w.u32(s->channel);
+  call(s, w, tag);
+  s->fresh = false;
+}
+
+bool native_close(void* p) {
+  auto* s = static_cast<Native*>(p);
+  if (s->fd >= 0) {
+    if (!s->failed && s->channel != pa::kInvalidIndex) {
+      // Ends the stream in order behind what was sent, rather than cutting the connection.
+      const uint32_t tag = s->next_tag++;
+      pa::TagWriter w(pa::kDeletePlaybackStream, tag);
+      w.u32(s->channel);
+      call(s, w, tag);
+    }
+    close(s->fd);
+  }
+  delete s;
+  return true;
+}
+
+// The cookie proves the user to a server that asks for it; the user's credentials, sent with
+// it, are enough for a server of the same user.
+void read_cookie(const std::string& path, uint8_t* cookie) {
+  std::memset(cookie, 0, kCookieBytes);
+  if (path.empty()) return;
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(cookie), static_cast<std::streamsize>(kCookieBytes));
+  if (in.gcount() != static_cast<std::streamsize>(kCookieBytes)) std::memset(cookie, 0, kCookieBytes);
+}
+
+enum class Reached { no, yes, failed };
+
+// Connects to the socket. `no`: nobody listens there (or it cannot be a socket path at all).
+Reached reach(Native* s, const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) return Reached::no;
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  s->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s->fd < 0) {
+    fail(s, pa::kErrInternal);
+    return Reached::failed;
+  }
+  for (;;) {
+    if (connect(s->fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return Reached::yes;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EINPROGRESS) return Reached::no;
+    // A full backlog: the server is there, but busy.
+    if (!wait_socket(s, POLLOUT, now_ns() + kWaitNs)) return Reached::failed;
+    int e = 0;
+    socklen_t len = sizeof e;
+    if (getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &e, &len) != 0) e = errno;
+    if (e == 0) return Reached::yes;
+    return Reached::no;
+  }
+}
+
+// AUTH, the client's name, and the stream. `no`: the server speaks too old a protocol.
+Reached introduce(Native* s, const PulseAddress& address, uint32_t buffer_frames) {
+  uint8_t cookie[kCookieBytes];
+  read_cookie(address.cookie_path, cookie);
+  uint32_t tag = s->next_tag++;
+  pa::TagWriter auth(pa::kAuth, tag);
+  auth.u32(kVersion);  // no shared memory: the audio goes through the socket
+  auth.arbitrary(cookie, sizeof cookie);
+  std::memset(cookie, 0, sizeof cookie);
+  const ucred me{getpid(), getuid(), getgid()};
+  if (!call(s, auth, tag, &me)) return Reached::failed;
+  uint32_t server_version = 0;
+  pa::TagReader ar(s->answer.data(), s->answer.size());
+  if (!ar.u32(server_version)) {
+    fail(s, pa::kErrProtocol);
+    return Reached::failed;
+  }
+  s->version = std::min(kVersion, server_version & pa::kVersionMask);
+  if (s->version < kOldestVersion) return Reached::no;
+
+  const std::string pid = std::to_string(getpid());
+  tag = s->next_tag++;
+  pa::TagWriter name(pa::kSetClientName, tag);
+  name.proplist({{"application.name", "zingtap"},
+                 {"application.process.id", pid},
+                 {"application.process.binary", "zingtap"}});
+  if (!call(s, name, tag)) return Reached::failed;
+
+  tag = s->next_tag++;
+  pa::TagWriter st(pa::kCreatePlaybackStream, tag);
+  st.sample_spec(kFormatS16Native, 1, s->rate);
+  st.channel_map({kPositionMono});
+  st.u32(pa::kInvalidIndex);
+  st.string(address.sink.empty() ? nullptr : address.sink.c_str());
+  st.u32(0xFFFFFFFF);                              // longest queue: the server's own
+  st.boolean(false);                               // not corked
+  st.u32(buffer_frames * sizeof(int16_t));         // target length
+  st.u32(s->rate / 200 * sizeof(int16_t));         // start after 5 ms: a short sound must not wait
+  st.u32(buffer_frames / 3 * sizeof(int16_t));     // ask for more only a third at a time
+  st.u32(0);                                       // no sync group
+  st.cvolume(1, kVolumeNormal);
+  for (int i = 0; i < 7; ++i) st.boolean(false);   // no remap, remix, fixed format/rate/channels,
+                                                   // no move, variable rate
+  st.boolean(false);                               // not muted
+  st.boolean(true);                                // the target length is the whole latency
+  st.proplist({{"media.name", "Morse code"}});
+  st.boolean(false);                               // volume not set
+  st.boolean(false);                               // no early requests
+  st.boolean(false);                               // mute not set
+  st.boolean(false);                               // may keep the sink from suspending
+  st.boolean(false);                               // nor fail when it is suspended
+  st.boolean(false);                               // volume not relative
+  st.boolean(false);                               // not passthrough
+  st.u8(0);                                        // no formats: the sample spec holds
+  if (!call(s, st, tag)) return Reached::failed;
+  pa::TagReader sr(s->answer.data(), s->answer.size());
+  if (!sr.u32(s->channel)) {
+    fail(s, pa::kErrProtocol);
+    return Reached::failed;
+  }
+  return Reached::yes;
+}
+
+}  // namespace
+
+NativeOpen open_pulse_native_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink,
+                                  std::string& why) {
+  const PulseAddress address = find_pulse_address([](const char* n) { return std::getenv(n); });
+  if (!address.declined.empty()) return NativeOpen::not_here;
+  auto* s = new Native;
+  s->rate = rate;
+  s->channel = pa::kInvalidIndex;
+  Reached r = reach(s, address.socket_path);
+  if (r == Reached::yes) r = introduce(s, address, buffer_frames);
+  if (r != Reached::yes) {
+    why = pa::error_text(s->error);
+    native_close(s);
+    return r == Reached::no ? NativeOpen::not_here : NativeOpen::failed;
+  }
+  sink = SoundSink{};
+  sink.name = "pulse";
+  sink.state = s;
+  sink.rate_samples = rate;
+  sink.real_time = true;
+  sink.write = native_write;
+  sink.pending = native_pending;
+  sink.drop = native_drop;
+  sink.close = native_close;
+  return NativeOpen::opened;
+}
+
+}  // namespace host::sound

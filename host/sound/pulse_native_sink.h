@@ -1,0 +1,22 @@
+#pragma once
+// The PulseAudio back-end that speaks the server's protocol itself.
+#include <cstdint>
+#include <string>
+
+#include "host/sound/sound_sink.h"
+
+namespace host::sound {
+
+enum class NativeOpen {
+  opened,
+  not_here,  // no server on a local socket it can find: for the server's client library to try
+  failed,    // a server answered and refused, or stopped answering: why says how
+};
+
+NativeOpen open_pulse_native_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink,
+                                  std::string& why);
+// The same through the server's own client library, which also knows the network, lists of
+// servers, and starting a server.
+bool open_libpulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why);
+
+}  // namespace host::sound
