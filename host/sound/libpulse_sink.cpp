@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "host/sound/library.h"
-#include "host/sound/pulse_native_sink.h"
+#include "host/sound/sound_sink.h"
 
 namespace host::sound {
 namespace {

@@ -15,8 +15,4 @@ enum class NativeOpen {
 
 NativeOpen open_pulse_native_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink,
                                   std::string& why);
-// The same through the server's own client library, which also knows the network, lists of
-// servers, and starting a server.
-bool open_libpulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why);
-
 }  // namespace host::sound

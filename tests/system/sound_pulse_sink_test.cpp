@@ -1,5 +1,6 @@
-// The PulseAudio back-end on its own, in this process, against a private server: what pending()
-// says against the wall clock, and how it gives up on a server that dies or stops answering.
+// The PulseAudio back-ends on their own, in this process, against a private server: what
+// pending() says against the wall clock, and how they give up on a server that dies or stops
+// answering. Our own client and the client library's must behave alike.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/sound/pulse_native_sink.h"
 #include "host/sound/sound_sink.h"
 #include "tests/support/pulse_server.h"
 
@@ -27,7 +29,14 @@ double ms_since(Clock::time_point t) {
 }
 double ms_of(int64_t samples) { return static_cast<double>(samples) * 1000.0 / kRate; }
 
-class SoundPulseSink : public ::testing::Test {
+// Opens one of the two clients; false with why.
+bool open_client(const std::string& client, host::sound::SoundSink& sink, std::string& why) {
+  if (client == "libpulse") return host::sound::open_libpulse_sink(kRate, kBufferFrames, sink, why);
+  return host::sound::open_pulse_native_sink(kRate, kBufferFrames, sink, why) ==
+         host::sound::NativeOpen::opened;
+}
+
+class SoundPulseSink : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     std::string missing = pulsetest::PulseServer::missing();
@@ -45,7 +54,7 @@ class SoundPulseSink : public ::testing::Test {
 
   void open() {
     std::string why;
-    ASSERT_TRUE(host::sound::open_pulse_sink(kRate, kBufferFrames, sink_, why)) << why;
+    ASSERT_TRUE(open_client(GetParam(), sink_, why)) << why;
     open_ = true;
   }
   bool write_ms(int ms) {
@@ -127,7 +136,7 @@ struct LeadIn {
   int play_ms;   // then kept topped up for this long (0: one short sound of 20 ms)
 };
 
-TEST_F(SoundPulseSink, PendingSaysWhatIsLeftToHearAndFallsToZeroWhenItIsOut) {
+TEST_P(SoundPulseSink, PendingSaysWhatIsLeftToHearAndFallsToZeroWhenItIsOut) {
   const LeadIn cases[] = {
       {"a fresh stream", 0, 0, false, false, 0, 3000},
       {"a sound shorter than the server's request", 0, 0, false, false, 0, 0},
@@ -163,7 +172,7 @@ TEST_F(SoundPulseSink, PendingSaysWhatIsLeftToHearAndFallsToZeroWhenItIsOut) {
   }
 }
 
-TEST_F(SoundPulseSink, AKilledServerFailsEveryCallAtOnce) {
+TEST_P(SoundPulseSink, AKilledServerFailsEveryCallAtOnce) {
   open();
   ASSERT_TRUE(write_ms(200));
   server_.kill_daemon();
@@ -178,12 +187,12 @@ TEST_F(SoundPulseSink, AKilledServerFailsEveryCallAtOnce) {
 
 // A server that stops answering (here, stopped by a signal) is given up on within a couple of
 // seconds at any one call, whether at the start or in the middle.
-TEST_F(SoundPulseSink, AServerThatStopsAnsweringIsGivenUpOnWithinSeconds) {
+TEST_P(SoundPulseSink, AServerThatStopsAnsweringIsGivenUpOnWithinSeconds) {
   stop_daemon();
   host::sound::SoundSink sink;
   std::string why;
   auto t0 = Clock::now();
-  EXPECT_FALSE(host::sound::open_pulse_sink(kRate, kBufferFrames, sink, why));
+  EXPECT_FALSE(open_client(GetParam(), sink, why));
   EXPECT_LT(ms_since(t0), 3000);
   EXPECT_EQ(why, "Timeout");
   kill(daemon_pid(), SIGCONT);
@@ -205,5 +214,8 @@ TEST_F(SoundPulseSink, AServerThatStopsAnsweringIsGivenUpOnWithinSeconds) {
   EXPECT_LT(worst, 2500);
   EXPECT_LT(pending(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, SoundPulseSink, ::testing::Values("own", "libpulse"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace

@@ -98,6 +98,17 @@ TEST_F(SoundPulse, AutoFindsTheServerAndEveryToneIsHeardOnTime) {
   expect_heard_as_scheduled("PARIS 73");
 }
 
+// A server address our own client leaves alone (here a list, of which only the second answers)
+// goes to the server's client library, and sounds the same.
+TEST_F(SoundPulse, AServerListIsLeftToTheClientLibraryAndSoundsTheSame) {
+  Played p = play("TEST", {"ZINGTAP_SOUND=pulse",
+                           "PULSE_SERVER=unix:" + server_.dir() + "/nobody unix:" + server_.dir() +
+                               "/native"});
+  EXPECT_EQ(p.status, 0);
+  EXPECT_EQ(p.err, "");
+  expect_heard_as_scheduled("TEST");
+}
+
 TEST_F(SoundPulse, AlsaThroughTheServerSoundsTheSame) {
   Played p = play("TEST", {"ZINGTAP_SOUND=alsa"});
   EXPECT_EQ(p.status, 0);
