@@ -417,7 +417,7 @@ Reached introduce(Native* s, const PulseAddress& address, uint32_t buffer_frames
   st.boolean(false);                               // nor fail when it is suspended
   st.boolean(false);                               // volume not relative
   st.boolean(false);                               // not passthrough
-  st.u8(0);                                        // no formats: the sample spec holds
+  st.u8(0);                                        // no format list: the sample format above holds
   if (!call(s, st, tag)) return Reached::failed;
   pa::TagReader sr(s->answer.data(), s->answer.size());
   if (!sr.u32(s->channel)) {
