@@ -54,34 +54,48 @@ std::string config_file(const Env& env) {
 
 struct ClientConfig {
   std::string server, sink, cookie;
-  bool unreadable_part = false;  // an include we do not follow
+  bool includes = false;  // includes another file, which is not followed here
 };
 
-void read_config(const std::string& path, ClientConfig& c) {
+// Reads a file as the client library does: at the first line it cannot take, the rest of the
+// file is not read. False when the file cannot be opened.
+bool read_config(const std::string& path, ClientConfig& c) {
+  static const char* const kKeys[] = {
+      "daemon-binary", "extra-arguments", "default-sink", "default-source", "default-server",
+      "default-dbus-server", "autospawn", "cookie-file", "disable-shm", "enable-shm",
+      "enable-memfd", "shm-size-bytes", "auto-connect-localhost", "auto-connect-display"};
   std::ifstream in(path);
+  if (!in) return false;
   std::string line;
   while (std::getline(in, line)) {
     line = trimmed(line.substr(0, line.find_first_of("#;")));
-    if (line.empty() || line[0] == '[') continue;
+    if (line.empty()) continue;
     if (line.rfind(".include", 0) == 0) {
-      c.unreadable_part = true;
+      c.includes = true;
+      continue;
+    }
+    if (line[0] == '[') {
+      if (line.back() != ']' || line == "[Properties]") break;
       continue;
     }
     const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
+    if (eq == std::string::npos) break;
     const std::string key = trimmed(line.substr(0, eq));
     const std::string value = trimmed(line.substr(eq + 1));
+    if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) break;
     if (key == "default-server") c.server = value;
     if (key == "default-sink") c.sink = value;
     if (key == "cookie-file") c.cookie = value;
   }
+  return true;
 }
 
-// The file, then the *.conf files of its ".d" directory in name order.
+// The file, then the *.conf files of its ".d" directory in name order; nothing at all when the
+// file itself cannot be read.
 ClientConfig client_config(const Env& env) {
   ClientConfig c;
   const std::string file = config_file(env);
-  read_config(file, c);
+  if (!read_config(file, c)) return c;
   const std::string dir = file + ".d";
   std::vector<std::string> parts;
   if (DIR* d = opendir(dir.c_str())) {
@@ -101,12 +115,12 @@ ClientConfig client_config(const Env& env) {
 PulseAddress find_pulse_address(const Env& env) {
   PulseAddress a;
   const ClientConfig conf = client_config(env);
-  std::string server = trimmed(env_value(env, "PULSE_SERVER"));
-  if (server.empty()) server = conf.server;
-  if (server.empty() && conf.unreadable_part) {
+  if (conf.includes) {
     a.declined = "the client configuration includes other files";
     return a;
   }
+  std::string server = trimmed(env_value(env, "PULSE_SERVER"));
+  if (server.empty()) server = conf.server;
   if (!server.empty()) {
     if (server.find_first_of(" \t") != std::string::npos) {
       a.declined = "several servers are named";
@@ -134,14 +148,17 @@ PulseAddress find_pulse_address(const Env& env) {
   a.sink = env_value(env, "PULSE_SINK");
   if (a.sink.empty()) a.sink = conf.sink;
 
+  // Cookie paths that are not absolute are taken in the configuration home, as the library
+  // takes them.
   const std::string home = home_dir(env);
-  const std::string config_home = env_value(env, "PULSE_CONFIG_PATH").empty()
-                                      ? (env_value(env, "XDG_CONFIG_HOME").empty()
-                                             ? home + "/.config/pulse"
-                                             : env_value(env, "XDG_CONFIG_HOME") + "/pulse")
-                                      : env_value(env, "PULSE_CONFIG_PATH");
-  for (const std::string& c : {env_value(env, "PULSE_COOKIE"), conf.cookie,
-                               config_home + "/cookie", home.empty() ? "" : home + "/.pulse-cookie"})
+  const std::string xdg_config = env_value(env, "XDG_CONFIG_HOME");
+  const std::string config_home = xdg_config.empty() ? home + "/.config/pulse" : xdg_config + "/pulse";
+  auto in_config_home = [&](const std::string& p) {
+    return p.empty() || p[0] == '/' ? p : config_home + "/" + p;
+  };
+  for (const std::string& c :
+       {in_config_home(env_value(env, "PULSE_COOKIE")), in_config_home(conf.cookie),
+        config_home + "/cookie", home.empty() ? "" : home + "/.pulse-cookie"})
     if (readable(c)) {
       a.cookie_path = c;
       break;
