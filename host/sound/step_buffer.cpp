@@ -4,10 +4,15 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace host::sound {
 namespace {
 
 constexpr int kPhases = 512;
+constexpr size_t kGrowth = 2048;
 // Kaiser window for about 100 dB of stopband: what folds back into the audio band from above
 // Nyquist is then below the 16-bit floor.
 constexpr double kBeta = 10.0;
@@ -115,9 +120,11 @@ void StepBuffer::add_step(uint64_t t, int32_t delta) {
   const int64_t first = whole - kHalf + 1;
   const int64_t base = static_cast<int64_t>(read_);
   const int64_t end = first + kTaps;
+  // Room is made a block at a time: cells past the last step stay zero, which the reader
+  // takes for a level that does not change.
   const size_t live = cells_.size() - head_;
   if (end > base && static_cast<size_t>(end - base) > live)
-    cells_.resize(head_ + static_cast<size_t>(end - base), 0);
+    cells_.resize(head_ + static_cast<size_t>(end - base) + kGrowth, 0);
   int32_t placed = 0;
   int k = 0;
   for (; k < kTaps - 1 && first + k < base; ++k) {
@@ -158,19 +165,43 @@ int16_t output_of(int32_t level) {
   const int32_t v = (level + (StepBuffer::kUnit >> 1)) >> StepBuffer::kUnitBits;
   return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
 }
+
+// The running sum of four cells in a vector: two shifted adds, then the level carried in.
+#if defined(__SSE2__)
+__m128i running_sum(__m128i v, __m128i carry) {
+  v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+  v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+  return _mm_add_epi32(v, carry);
+}
+#endif
 }  // namespace
 
 size_t StepBuffer::read(int16_t* out, size_t n, uint64_t until) {
   if (until <= read_) return 0;
   n = static_cast<size_t>(std::min<uint64_t>(n, until - read_));
   const size_t have = std::min(n, cells_.size() - head_);
-  // The running sum in place (the cells are spent), then the rounding in a separate loop
-  // that the compiler vectorises.
-  int32_t* cell = cells_.data() + head_;
+  const int32_t* cell = cells_.data() + head_;
   int32_t level = level_;
-  for (size_t i = 0; i < have; ++i) cell[i] = level += cell[i];
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Eight at a time: the sum runs on within the vectors, and the pack to 16 bits saturates,
+  // which is the clamp.
+  __m128i carry = _mm_set1_epi32(level);
+  const __m128i half = _mm_set1_epi32(kUnit >> 1);
+  for (; i + 8 <= have; i += 8) {
+    const __m128i a = running_sum(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + i)), carry);
+    carry = _mm_shuffle_epi32(a, 0xFF);
+    const __m128i b =
+        running_sum(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + i + 4)), carry);
+    carry = _mm_shuffle_epi32(b, 0xFF);
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(a, half), kUnitBits);
+    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(b, half), kUnitBits);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(lo, hi));
+  }
+  level = _mm_cvtsi128_si32(carry);
+#endif
+  for (; i < have; ++i) out[i] = output_of(level += cell[i]);
   level_ = level;
-  for (size_t i = 0; i < have; ++i) out[i] = output_of(cell[i]);
   // Past the cells nothing changes (a silence): one value for the rest.
   std::fill(out + have, out + n, output_of(level));
   head_ += have;

@@ -1,9 +1,9 @@
 // A 16-bit mono WAV file, written as fast as it is rendered. The path is opened as a shell
-// redirect would open it; a pipe or FIFO gets a streamed header, since its sizes cannot be
-// written back at the end.
+// redirect would open it. The header is ours to write: a file gets its sizes written back at the
+// end; a pipe or FIFO keeps the streamed form, "to the end of the data". A library for it would
+// cost the run more to load than the whole rendering.
 #include <fcntl.h>
 #include <poll.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,31 +11,20 @@
 #include <cstring>
 
 #include "host/signals.h"
-#include "host/sound/library.h"
 #include "host/sound/sound_sink.h"
 
 namespace host::sound {
 namespace {
 
-// The functions of libsndfile that the back-end uses, bound when a file is written.
-struct SndfileLib {
-  Library lib;
-  decltype(&sf_open_fd) open_fd = nullptr;
-  decltype(&sf_write_short) write_short = nullptr;
-  decltype(&sf_close) close = nullptr;
-  decltype(&sf_strerror) strerror = nullptr;
-
-  bool load(std::string& why) {
-    return lib.open("libsndfile.so.1", why) && lib.bind(open_fd, "sf_open_fd", why) &&
-           lib.bind(write_short, "sf_write_short", why) && lib.bind(close, "sf_close", why) &&
-           lib.bind(strerror, "sf_strerror", why);
-  }
-};
+constexpr size_t kHeaderBytes = 44;
+// Sizes unknown (a stream), or too large for the header's fields.
+constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
 
 struct Wav {
   int fd = -1;
-  SndfileLib sf;
-  SNDFILE* file = nullptr;  // null: streaming to a pipe
+  bool seekable = false;  // a file, whose sizes can be written back
+  uint32_t rate = 0;
+  uint64_t data_bytes = 0;
   bool failed = false;
 };
 
@@ -61,11 +50,11 @@ void put_le(unsigned char* at, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// Sizes are unknown on a stream: the largest value says "to the end of the data".
-bool write_stream_header(int fd, uint32_t rate) {
-  unsigned char h[44] = {};
+void fill_header(unsigned char* h, uint32_t rate, uint64_t data_bytes, bool known) {
+  const bool fits = known && data_bytes <= kUnknownSize - (kHeaderBytes - 8);
+  std::memset(h, 0, kHeaderBytes);
   std::memcpy(h, "RIFF", 4);
-  put_le(h + 4, 0xFFFFFFFFu, 4);
+  put_le(h + 4, fits ? static_cast<uint32_t>(data_bytes + kHeaderBytes - 8) : kUnknownSize, 4);
   std::memcpy(h + 8, "WAVEfmt ", 8);
   put_le(h + 16, 16, 4);
   put_le(h + 20, 1, 2);  // PCM
@@ -75,25 +64,24 @@ bool write_stream_header(int fd, uint32_t rate) {
   put_le(h + 32, 2, 2);
   put_le(h + 34, 16, 2);
   std::memcpy(h + 36, "data", 4);
-  put_le(h + 40, 0xFFFFFFFFu, 4);
-  return write_all(fd, h, sizeof h);
+  put_le(h + 40, fits ? static_cast<uint32_t>(data_bytes) : kUnknownSize, 4);
 }
 
 bool wav_write(void* p, const int16_t* samples, size_t n) {
   auto* w = static_cast<Wav*>(p);
   if (w->failed) return false;
-  if (w->file) {
-    if (w->sf.write_short(w->file, samples, static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
-      w->failed = true;
-  } else {
-    unsigned char buf[8192];
-    while (n > 0 && !w->failed) {
-      size_t k = n < sizeof buf / 2 ? n : sizeof buf / 2;
-      for (size_t i = 0; i < k; ++i) put_le(buf + 2 * i, static_cast<uint16_t>(samples[i]), 2);
-      if (!write_all(w->fd, buf, 2 * k)) w->failed = true;
-      samples += k;
-      n -= k;
-    }
+  w->data_bytes += 2 * n;
+  if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+    if (!write_all(w->fd, samples, 2 * n)) w->failed = true;
+    return !w->failed;
+  }
+  unsigned char buf[8192];
+  while (n > 0 && !w->failed) {
+    size_t k = n < sizeof buf / 2 ? n : sizeof buf / 2;
+    for (size_t i = 0; i < k; ++i) put_le(buf + 2 * i, static_cast<uint16_t>(samples[i]), 2);
+    if (!write_all(w->fd, buf, 2 * k)) w->failed = true;
+    samples += k;
+    n -= k;
   }
   return !w->failed;
 }
@@ -104,11 +92,17 @@ void wav_drop(void*) {}
 bool wav_close(void* p) {
   auto* w = static_cast<Wav*>(p);
   bool ok = !w->failed;
-  if (w->file) {
-    if (w->sf.close(w->file) != 0) ok = false;  // closes the descriptor too
-  } else if (::close(w->fd) != 0) {
-    ok = false;
+  if (ok && w->seekable) {
+    unsigned char h[kHeaderBytes];
+    fill_header(h, w->rate, w->data_bytes, true);
+    for (;;) {
+      const ssize_t done = pwrite(w->fd, h, sizeof h, 0);
+      if (done < 0 && errno == EINTR) continue;
+      ok = done == static_cast<ssize_t>(sizeof h);
+      break;
+    }
   }
+  if (::close(w->fd) != 0) ok = false;
   delete w;
   return ok;
 }
@@ -123,32 +117,20 @@ bool open_wav_sink(const std::string& path, uint32_t rate, SoundSink& sink, std:
   }
   auto* w = new Wav;
   w->fd = fd;
+  w->rate = rate;
   struct stat st{};
-  bool seekable = fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) &&
-                  lseek(fd, 0, SEEK_CUR) >= 0;
-  if (seekable) {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(rate);
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    if (w->sf.load(why)) {
-      w->file = w->sf.open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-      if (!w->file) why = w->sf.strerror(nullptr);
-    }
-    if (!w->file) {
-      ::close(fd);
-      delete w;
-      return false;
-    }
-  } else {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ||
-        !write_stream_header(fd, rate)) {
-      why = std::strerror(errno);
-      ::close(fd);
-      delete w;
-      return false;
-    }
+  w->seekable = fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) &&
+                lseek(fd, 0, SEEK_CUR) >= 0;
+  // A stream must not hold the program up unseen: its writes wait in the signal-aware sleep.
+  const int flags = w->seekable ? 0 : fcntl(fd, F_GETFL);
+  unsigned char h[kHeaderBytes];
+  fill_header(h, rate, 0, false);
+  if (flags < 0 || (!w->seekable && fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) ||
+      !write_all(fd, h, sizeof h)) {
+    why = std::strerror(errno);
+    ::close(fd);
+    delete w;
+    return false;
   }
   sink = SoundSink{};
   sink.name = "wav";

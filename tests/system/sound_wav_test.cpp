@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "host/sound/step_buffer.h"
@@ -107,6 +108,23 @@ TEST_F(SoundWav, APipeOrFifoGetsTheSameSoundAsAFile) {
   EXPECT_EQ(o.status, 0) << o.err;
   std::ofstream(dir_ + "/streamed.wav", std::ios::binary) << streamed;
   EXPECT_EQ(wavan::read_wav(dir_ + "/streamed.wav").samples, wavan::read_wav(file).samples);
+
+  // The file's header tells its sizes; the stream's says "to the end", as it cannot know them.
+  auto le32 = [](const std::string& b, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+  };
+  std::ifstream in(file, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(written.size(), 44u);
+  EXPECT_EQ(written.substr(0, 4) + written.substr(8, 8) + written.substr(36, 4), "RIFFWAVEfmt data");
+  EXPECT_EQ(le32(written, 4), written.size() - 8);
+  EXPECT_EQ(le32(written, 40), written.size() - 44);
+  EXPECT_EQ(streamed.substr(44), written.substr(44));
+  EXPECT_EQ(le32(streamed, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(le32(streamed, 40), 0xFFFFFFFFu);
 }
 
 TEST_F(SoundWav, TheFileIsOpenedAsARedirectWould) {
