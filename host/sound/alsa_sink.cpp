@@ -49,8 +49,31 @@ struct AlsaLib {
 struct Alsa {
   AlsaLib a;
   snd_pcm_t* pcm = nullptr;
+  uint32_t rate = 0;
   bool failed = false;
+  int error = 0;  // the last error libasound gave, for the user
+  // The count carried on by the clock from the last delay that moved: a plugin may hold its last
+  // value once it has run dry (the PulseAudio one keeps a part of a period), or know none yet.
+  int64_t last_delay = 0;
+  uint64_t last_ns = 0;
+  bool written = false;      // since the last delay was read
+  uint64_t erring_since = 0; // when delay started failing, 0 while it works
 };
+
+constexpr uint64_t kNsPerSecond = 1000000000;
+// Delay may fail for this long (a plugin that has no timing yet) before the device is given up.
+constexpr uint64_t kErrorGraceNs = kNsPerSecond;
+
+uint64_t now_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * kNsPerSecond + static_cast<uint64_t>(t.tv_nsec);
+}
+
+int64_t counted(const Alsa* s, uint64_t now) {
+  const auto played = static_cast<int64_t>((now - s->last_ns) * s->rate / kNsPerSecond);
+  return s->last_delay > played ? s->last_delay - played : 0;
+}
 
 // libasound prints its own complaints unless told otherwise; ours go through the caller.
 void quiet(const char*, int, const char*, int, const char*, ...) {}
@@ -65,6 +88,7 @@ timespec after_ms(long ms) {
 }
 
 bool recovered(Alsa* s, long err) {
+  s->error = static_cast<int>(err);
   if (s->a.recover(s->pcm, static_cast<int>(err), 1) < 0) s->failed = true;
   return !s->failed;
 }
@@ -88,6 +112,7 @@ bool alsa_write(void* p, const int16_t* samples, size_t n) {
     }
     samples += done;
     n -= static_cast<size_t>(done);
+    s->written = true;
   }
   return !s->failed;
 }
@@ -95,16 +120,46 @@ bool alsa_write(void* p, const int16_t* samples, size_t n) {
 int64_t alsa_pending(void* p) {
   auto* s = static_cast<Alsa*>(p);
   if (s->failed) return -1;
+  const uint64_t now = now_ns();
   snd_pcm_sframes_t delay = 0;
   int err = s->a.delay(s->pcm, &delay);
-  if (err < 0) return recovered(s, err) ? 0 : -1;
-  return delay < 0 ? 0 : delay;
+  if (err == -EPIPE || err == -ESTRPIPE) {
+    // Ran dry, or was suspended: all that was written is out.
+    if (!recovered(s, err)) return -1;
+    err = 0;
+    delay = 0;
+  }
+  if (err < 0) {
+    s->error = err;
+    if (s->erring_since == 0) s->erring_since = now;
+    if (now - s->erring_since > kErrorGraceNs) {
+      s->failed = true;
+      return -1;
+    }
+    return counted(s, now);
+  }
+  s->erring_since = 0;
+  const int64_t d = delay < 0 ? 0 : delay;
+  if (d != s->last_delay || s->written) {
+    s->last_delay = d;
+    s->last_ns = now;
+    s->written = false;
+  }
+  return counted(s, now);
 }
 
 void alsa_drop(void* p) {
   auto* s = static_cast<Alsa*>(p);
   if (s->failed) return;
   if (s->a.drop(s->pcm) < 0 || s->a.prepare(s->pcm) < 0) s->failed = true;
+  s->last_delay = 0;
+  s->last_ns = now_ns();
+}
+
+std::string alsa_error(void* p) {
+  const auto* s = static_cast<Alsa*>(p);
+  if (!s->failed) return {};
+  return s->error < 0 ? s->a.strerror(s->error) : "it stopped playing";
 }
 
 bool alsa_close(void* p) {
@@ -127,6 +182,8 @@ bool set_start_threshold(const AlsaLib& a, snd_pcm_t* pcm, snd_pcm_uframes_t fra
 
 bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why) {
   auto* s = new Alsa;
+  s->rate = rate;
+  s->last_ns = now_ns();
   if (!s->a.load(why)) {
     delete s;
     return false;
@@ -156,6 +213,7 @@ bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std:
   sink.pending = alsa_pending;
   sink.drop = alsa_drop;
   sink.close = alsa_close;
+  sink.error = alsa_error;
   return true;
 }
 

@@ -326,6 +326,11 @@ int64_t pulse_pending(void* p) {
   return s->last_pending;
 }
 
+std::string pulse_error(void* p) {
+  const auto* s = static_cast<Pulse*>(p);
+  return s->failed ? s->a.strerror(s->error) : std::string();
+}
+
 bool pulse_close(void* p) {
   auto* s = static_cast<Pulse*>(p);
   if (s->stream) {
@@ -433,6 +438,7 @@ bool open_libpulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, 
   sink.pending = pulse_pending;
   sink.drop = pulse_drop;
   sink.close = pulse_close;
+  sink.error = pulse_error;
   return true;
 }
 

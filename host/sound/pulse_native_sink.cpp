@@ -311,6 +311,11 @@ void native_drop(void* p) {
   s->fresh = false;
 }
 
+std::string native_error(void* p) {
+  const auto* s = static_cast<Native*>(p);
+  return s->failed ? pa::error_text(s->error) : std::string();
+}
+
 bool native_close(void* p) {
   auto* s = static_cast<Native*>(p);
   if (s->fd >= 0) {
@@ -452,6 +457,7 @@ NativeOpen open_pulse_native_sink(uint32_t rate, uint32_t buffer_frames, SoundSi
   sink.pending = native_pending;
   sink.drop = native_drop;
   sink.close = native_close;
+  sink.error = native_error;
   return NativeOpen::opened;
 }
 

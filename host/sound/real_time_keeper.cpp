@@ -93,7 +93,25 @@ RealTimeKeeper::~RealTimeKeeper() {
 void RealTimeKeeper::close_sink() {
   if (!sink_open_) return;
   sink_open_ = false;
-  if (!sink_.close(sink_.state)) lost_ = true;
+  if (!sink_.close(sink_.state)) {
+    lost_ = true;
+    tell_lost(true);
+  }
+}
+
+// Once: the sound stopped, and the user would otherwise not know why it did, or that a file is
+// incomplete.
+void RealTimeKeeper::tell_lost(bool at_close) {
+  if (told_ || !say_) return;
+  told_ = true;
+  std::string why = !at_close && sink_.error ? sink_.error(sink_.state) : std::string();
+  if (mode_ == Mode::file) {
+    say_((why.empty() ? std::string("the sound file could not be completed") : why) +
+         "; it does not hold the whole message");
+  } else {
+    say_("the sound device failed" + (why.empty() ? std::string() : " (" + why + ")") +
+         "; sending the rest without sound");
+  }
 }
 
 uint64_t RealTimeKeeper::clocks_to_ns(uint64_t clocks) const {
@@ -110,6 +128,7 @@ uint64_t RealTimeKeeper::ns_to_clocks(uint64_t ns) const {
 void RealTimeKeeper::lose_device(uint64_t now) {
   base_clocks_ = last_heard_ + ns_to_clocks(now - last_heard_ns_);
   base_ns_ = now;
+  tell_lost(false);
   mode_ = Mode::clock;
   lost_ = true;
   close_sink();
@@ -145,6 +164,7 @@ void RealTimeKeeper::send_ready(bool all) {
     if (got == 0) break;
     if (mode_ == Mode::file) {
       if (sink_open_ && !sink_.write(sink_.state, chunk, got)) {
+        tell_lost(false);
         lost_ = true;
         close_sink();
       }

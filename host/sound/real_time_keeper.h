@@ -60,6 +60,8 @@ class RealTimeKeeper : public TimeKeeper {
   bool has_device() const { return mode_ == Mode::device; }
   bool device_opened() const { return !opener_; }
   bool sound_lost() const { return lost_; }
+  // How a note for the user is shown, when the sound fails part way.
+  void set_say(std::function<void(const std::string&)> say) { say_ = std::move(say); }
   uint64_t services() const { return services_; }
   const SpeakerRenderer& renderer() const { return renderer_; }
 
@@ -72,6 +74,7 @@ class RealTimeKeeper : public TimeKeeper {
   void sleep_for_clocks(uint64_t clocks, bool stalled);
   uint64_t due(uint64_t heard) const;
   void lose_device(uint64_t now_ns);
+  void tell_lost(bool at_close);
   void close_sink();
   uint64_t clocks_to_ns(uint64_t clocks) const;
   uint64_t ns_to_clocks(uint64_t ns) const;
@@ -91,6 +94,7 @@ class RealTimeKeeper : public TimeKeeper {
   bool sink_open_ = false;
   bool finished_ = false;
   bool lost_ = false;
+  bool told_ = false;
   uint64_t services_ = 0;
 
   // Device: samples rendered, kept until heard so a stop can play them again later.

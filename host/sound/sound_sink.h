@@ -20,6 +20,8 @@ struct SoundSink {
   void (*drop)(void* state) = nullptr;
   // Releases the device or completes the file. False: the file could not be completed.
   bool (*close)(void* state) = nullptr;
+  // Once write or pending has failed: why, for the user (empty when there is nothing to add).
+  std::string (*error)(void* state) = nullptr;
 };
 
 // Each opener fills sink and returns true, or returns false with a reason in why.

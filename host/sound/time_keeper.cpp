@@ -12,10 +12,12 @@ constexpr uint32_t kRate = 48000;
 constexpr uint32_t kDeviceBufferFrames = kRate * 600 / 1000;
 
 SoundChoice keeper_for(const sound::SoundSink& sink, pc::SpeakerTimeline& timeline,
-                       ReleaseQueue& releases) {
+                       ReleaseQueue& releases, std::function<void(const std::string&)> say) {
   SoundChoice c;
-  c.keeper = std::make_unique<sound::RealTimeKeeper>(sink, timeline, releases,
-                                                     sound::system_keeper_clock());
+  auto keeper = std::make_unique<sound::RealTimeKeeper>(sink, timeline, releases,
+                                                        sound::system_keeper_clock());
+  keeper->set_say(std::move(say));
+  c.keeper = std::move(keeper);
   return c;
 }
 
@@ -52,7 +54,7 @@ SoundChoice make_time_keeper(const char* setting, pc::SpeakerTimeline& timeline,
     c.error = s.error;
     return c;
   }
-  if (s.kind == Kind::none) return keeper_for(sound::SoundSink{}, timeline, releases);
+  if (s.kind == Kind::none) return keeper_for(sound::SoundSink{}, timeline, releases, say);
   if (s.kind == Kind::wav) {
     // The file is the user's own request: a path that cannot be written stops the run before
     // anything is sent.
@@ -63,7 +65,7 @@ SoundChoice make_time_keeper(const char* setting, pc::SpeakerTimeline& timeline,
       c.error = "cannot write " + s.path + ": " + why;
       return c;
     }
-    return keeper_for(sink, timeline, releases);
+    return keeper_for(sink, timeline, releases, say);
   }
   SoundChoice c;
   c.keeper = std::make_unique<sound::RealTimeKeeper>(

@@ -21,7 +21,9 @@ constexpr size_t kHeaderBytes = 44;
 constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
 
 struct Wav {
+  std::string path;
   int fd = -1;
+  int error = 0;  // errno of the write that failed
   bool seekable = false;  // a file, whose sizes can be written back
   uint32_t rate = 0;
   uint64_t data_bytes = 0;
@@ -72,14 +74,20 @@ bool wav_write(void* p, const int16_t* samples, size_t n) {
   if (w->failed) return false;
   w->data_bytes += 2 * n;
   if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
-    if (!write_all(w->fd, samples, 2 * n)) w->failed = true;
+    if (!write_all(w->fd, samples, 2 * n)) {
+      w->failed = true;
+      w->error = errno;
+    }
     return !w->failed;
   }
   unsigned char buf[8192];
   while (n > 0 && !w->failed) {
     size_t k = n < sizeof buf / 2 ? n : sizeof buf / 2;
     for (size_t i = 0; i < k; ++i) put_le(buf + 2 * i, static_cast<uint16_t>(samples[i]), 2);
-    if (!write_all(w->fd, buf, 2 * k)) w->failed = true;
+    if (!write_all(w->fd, buf, 2 * k)) {
+      w->failed = true;
+      w->error = errno;
+    }
     samples += k;
     n -= k;
   }
@@ -88,6 +96,12 @@ bool wav_write(void* p, const int16_t* samples, size_t n) {
 
 int64_t wav_pending(void* p) { return static_cast<Wav*>(p)->failed ? -1 : 0; }
 void wav_drop(void*) {}
+
+std::string wav_error(void* p) {
+  const auto* w = static_cast<Wav*>(p);
+  if (!w->failed) return {};
+  return "cannot write " + w->path + ": " + std::strerror(w->error);
+}
 
 bool wav_close(void* p) {
   auto* w = static_cast<Wav*>(p);
@@ -116,6 +130,7 @@ bool open_wav_sink(const std::string& path, uint32_t rate, SoundSink& sink, std:
     return false;
   }
   auto* w = new Wav;
+  w->path = path;
   w->fd = fd;
   w->rate = rate;
   struct stat st{};
@@ -141,6 +156,7 @@ bool open_wav_sink(const std::string& path, uint32_t rate, SoundSink& sink, std:
   sink.pending = wav_pending;
   sink.drop = wav_drop;
   sink.close = wav_close;
+  sink.error = wav_error;
   return true;
 }
 

@@ -110,9 +110,13 @@ TEST_F(SoundPulse, AServerListIsLeftToTheClientLibraryAndSoundsTheSame) {
 }
 
 TEST_F(SoundPulse, AlsaThroughTheServerSoundsTheSame) {
+  uint64_t end = 0;
+  schedule_of("TEST", &end);
   Played p = play("TEST", {"ZINGTAP_SOUND=alsa"});
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.err, "");
+  // The plugin's delay stops short of zero once it runs dry: the end must not wait on it.
+  EXPECT_LT(p.seconds, ms_of_clocks(end) / 1000 + 0.5);
   expect_heard_as_scheduled("TEST");
 }
 
@@ -124,6 +128,9 @@ TEST_F(SoundPulse, ALostServerLeavesTheMessageToFinishOnTime) {
     server_.kill_daemon();
   });
   EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0);
+  EXPECT_EQ(p.err,
+            "zingtap: the sound device failed (Connection terminated); sending the rest without "
+            "sound\n");
   // Redirected output: the whole echo, in its time.
   EXPECT_EQ(std::count(p.out.begin(), p.out.end(), '\xF9'), 12);  // code page 437 dots
   EXPECT_EQ(std::count(p.out.begin(), p.out.end(), '-'), 6);

@@ -165,4 +165,26 @@ TEST_F(SoundWav, MistakesAreOneLineOnStandardErrorAndNothingIsSent) {
   }
 }
 
+// A file that cannot take the whole sound (here, a size limit the system enforces) is said once,
+// with the reason; the message still goes out in full and the file keeps what it got.
+TEST_F(SoundWav, AFileThatFillsUpPartWayIsSaidOnce) {
+  const std::string path = dir_ + "/limited.wav";
+  pulsetest::Spawned c = pulsetest::spawn(
+      {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" PARIS PARIS", ZINGTAP_BINARY},
+      {"ZINGTAP_SOUND=wav:" + path}, true, true);
+  Outcome o;
+  std::thread err_reader([&] { o.err = pulsetest::read_all(c.err); });
+  o.out = pulsetest::read_all(c.out);
+  err_reader.join();
+  o.status = pulsetest::wait_for(c.pid);
+  EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0);
+  EXPECT_EQ(o.err, "zingtap: cannot write " + path +
+                       ": File too large; it does not hold the whole message\n");
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '-'), 8);  // the whole echo all the same
+  // Up to the limit (64 blocks of 512 or 1024 bytes, as the shell counts them), and readable:
+  // its header says "to the end".
+  EXPECT_LE(fs::file_size(path), 64u * 1024);
+  EXPECT_GT(wavan::read_wav(path).samples.size(), 10000u);
+}
+
 }  // namespace
