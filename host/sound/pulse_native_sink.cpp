@@ -67,6 +67,7 @@ struct Native {
   // The position: at measured_ns, `measured` samples of ours were still to be heard, and they
   // were being played (running) or held (a stream not yet started).
   bool fresh = false;         // false: measure again before trusting it
+  bool ending = false;        // nothing more to write: measure on every call
   bool running = false;
   uint64_t measured_ns = 0;
   int64_t measured = 0;
@@ -271,7 +272,9 @@ int64_t native_pending(void* p) {
   auto* s = static_cast<Native*>(p);
   if (!receive(s)) return -1;
   const uint64_t now = now_ns();
-  if (!s->fresh || now - s->measured_ns >= kMeasureEveryNs) {
+  // A server that plays period by period is ahead of the clock's estimate by up to a period at
+  // the end; only its own count tells when the last sound is out.
+  if (!s->fresh || s->ending || now - s->measured_ns >= kMeasureEveryNs) {
     if (!measure(s)) return -1;
     return carried(s, now_ns());
   }
@@ -301,6 +304,8 @@ bool native_write(void* p, const int16_t* samples, size_t n) {
   s->written_since += static_cast<int64_t>(n);
   return true;
 }
+
+void native_ending(void* p) { static_cast<Native*>(p)->ending = true; }
 
 void native_drop(void* p) {
   auto* s = static_cast<Native*>(p);
@@ -456,6 +461,7 @@ NativeOpen open_pulse_native_sink(uint32_t rate, uint32_t buffer_frames, SoundSi
   sink.write = native_write;
   sink.pending = native_pending;
   sink.drop = native_drop;
+  sink.ending = native_ending;
   sink.close = native_close;
   sink.error = native_error;
   return NativeOpen::opened;

@@ -18,6 +18,10 @@ constexpr uint64_t kMinWrite = 4800;
 // not make the wait spin.
 constexpr uint64_t kMinSleepNs = 500000;
 constexpr size_t kChunk = 16384;
+// Silence sent after the end: some servers play only whole periods and hold back a last part
+// shorter than one (PipeWire's period can be up to 2048 samples, or more if set so); this much
+// lets all that matters out. It is not waited for.
+constexpr size_t kTailPadding = 4800;
 // A file is rendered in steps of this much virtual time: memory stays small, and the writes
 // are few.
 constexpr uint64_t kFileStepClocks = pc::kClocksPerSecond / 4;
@@ -272,7 +276,13 @@ void RealTimeKeeper::finish(uint64_t t) {
   }
   // Our own measure of what was heard tells when the last sample is out; a drain would add the
   // server's round trip and its period on top.
-  if (mode_ == Mode::device) wait_for_heard(renderer_.clocks_at(sent_));
+  if (mode_ == Mode::device) {
+    const uint64_t last = renderer_.clocks_at(sent_);
+    history_.insert(history_.end(), kTailPadding, 0);
+    send_ready(true);
+    if (sink_open_ && sink_.ending) sink_.ending(sink_.state);
+    wait_for_heard(last);
+  }
   if (mode_ == Mode::clock) wait_for_heard(t);
   close_sink();
   releases_.release_all();

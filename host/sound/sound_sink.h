@@ -18,6 +18,9 @@ struct SoundSink {
   int64_t (*pending)(void* state) = nullptr;
   // Forgets what is buffered, so the speaker falls silent at once.
   void (*drop)(void* state) = nullptr;
+  // Optional: all is written, and the end is waited for; pending() should now be measured each
+  // time rather than estimated, so that nothing is cut off.
+  void (*ending)(void* state) = nullptr;
   // Releases the device or completes the file. False: the file could not be completed.
   bool (*close)(void* state) = nullptr;
   // Once write or pending has failed: why, for the user (empty when there is nothing to add).

@@ -121,11 +121,14 @@ TEST(SoundKeeper, OutputIsReleasedWhenItsSoundIsHeardAndTheHostWakesRarely) {
     int64_t late = static_cast<int64_t>(real - rig.start_ns) - static_cast<int64_t>(clocks_to_ns(virt));
     EXPECT_LE(std::abs(late), static_cast<int64_t>(kMs / 10)) << "echo at " << virt;
   }
-  // Finish waited until the last sample was heard, and every sample reached the listener.
+  // Finish waited until the last sample was heard, and every sample reached the listener; what
+  // the device still held is the silence sent after the end, not waited for.
   EXPECT_GE(rig.clock.now - rig.start_ns, clocks_to_ns(end));
-  EXPECT_TRUE(rig.device.queue.empty());
   EXPECT_EQ(rig.device.closes, 1);
-  EXPECT_EQ(rig.device.heard.size(), k.renderer().samples_read());
+  ASSERT_GE(rig.device.heard.size(), k.renderer().samples_read());
+  for (size_t i = k.renderer().samples_read(); i < rig.device.heard.size(); ++i)
+    ASSERT_EQ(rig.device.heard[i], 0);
+  for (int16_t v : rig.device.queue) ASSERT_EQ(v, 0);
   // 3000 timer interrupts in 5 s, but only a few dozen wakes a second.
   const double seconds = static_cast<double>(end) / pc::kClocksPerSecond;
   EXPECT_LT(static_cast<double>(k.services()) / seconds, 60);
@@ -321,11 +324,25 @@ TEST(SoundKeeper, ADeviceThatCannotBeOpenedLeavesANoteAndTheClock) {
 
 namespace {
 
-// A device whose count of what is left stops a sample short of the end: the keeper gives it up
-// after its stall time, sleeping all the while rather than waking for a sample at a time.
+// A server that plays only whole periods holds back a last part shorter than one: the silence
+// sent after the end takes that place, so all the sound is heard and the end comes on time.
+TEST(SoundKeeper, ADeviceThatHoldsBackLessThanAPeriodStillPlaysTheWholeSound) {
+  Rig rig;
+  rig.device.held_back = 2048;
+  RealTimeKeeper k(rig.device.sink(), rig.timeline, rig.releases, rig.clock);
+  const uint64_t end = 1200 * kSubtick;
+  rig.run(k, end);
+  EXPECT_FALSE(k.sound_lost());
+  EXPECT_GE(rig.device.heard.size(), k.renderer().samples_read());
+  EXPECT_LT(rig.clock.now - rig.start_ns, clocks_to_ns(end) + 100 * kMs);
+}
+
+// A device whose count of what is left stops short of the end (by more than the silence sent
+// after it): the keeper gives it up after its stall time, sleeping all the while rather than
+// waking for a sample at a time.
 TEST(SoundKeeper, AStalledDeviceIsGivenUpWithoutSpinning) {
   Rig rig;
-  rig.device.held_back = 1;
+  rig.device.held_back = 10000;
   RealTimeKeeper k(rig.device.sink(), rig.timeline, rig.releases, rig.clock);
   const uint64_t end = 1200 * kSubtick;  // about 2 s
   rig.run(k, end);
