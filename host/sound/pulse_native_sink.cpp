@@ -31,7 +31,10 @@ constexpr uint64_t kNsPerSecond = 1000000000;
 constexpr uint64_t kWaitNs = 2 * kNsPerSecond;
 // Between measures, the stream's position is carried on by the monotonic clock; a sound card's
 // own clock parts from it by well under a millisecond in this long.
-constexpr uint64_t kMeasureEveryNs = kNsPerSecond;
+constexpr uint64_t kMeasureEveryNs = 2 * kNsPerSecond;
+// The socket is read at most this often between measures: the keeper asks several times a wake,
+// and what the server says (a stream run dry, one killed) can wait that long.
+constexpr uint64_t kReadEveryNs = 2000000;
 // The protocol version spoken; the server speaks the lower of its own and this.
 constexpr uint32_t kVersion = 32;
 // The oldest the stream's commands below are written for (servers since 2011 speak it).
@@ -58,6 +61,7 @@ struct Native {
   bool failed = false;
   uint32_t error = 0;         // why, as the server's error code
   std::vector<uint8_t> in;    // read, and not yet a whole frame
+  uint64_t read_ns = 0;       // when the socket was last read
 
   uint32_t awaited = 0;       // the tag of the answer waited for
   bool answered = false;
@@ -270,8 +274,12 @@ int64_t carried(const Native* s, uint64_t now) {
 
 int64_t native_pending(void* p) {
   auto* s = static_cast<Native*>(p);
-  if (!receive(s)) return -1;
   const uint64_t now = now_ns();
+  if (now - s->read_ns >= kReadEveryNs) {
+    if (!receive(s)) return -1;
+    s->read_ns = now;
+  }
+  if (s->failed) return -1;
   // A server that plays period by period is ahead of the clock's estimate by up to a period at
   // the end; only its own count tells when the last sound is out.
   if (!s->fresh || s->ending || now - s->measured_ns >= kMeasureEveryNs) {
@@ -284,6 +292,7 @@ int64_t native_pending(void* p) {
 bool native_write(void* p, const int16_t* samples, size_t n) {
   auto* s = static_cast<Native*>(p);
   if (!receive(s)) return false;
+  s->read_ns = now_ns();
   // Sound written after the stream ran dry is heard behind what the server holds by then. The
   // server says when it restarts; this covers a stream our own count already saw run out.
   if (s->fresh && carried(s, now_ns()) == 0) s->fresh = false;

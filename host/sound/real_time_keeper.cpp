@@ -13,7 +13,10 @@ namespace {
 constexpr uint64_t kNsPerSecond = 1000000000;
 // A device is given sound at least this much at a time (in samples), so that a wake for an echo
 // does not cost a write of a few samples; it still holds most of `ahead` meanwhile.
-constexpr uint64_t kMinWrite = 4800;
+constexpr uint64_t kMinWrite = 9600;
+// Before a sleep, the device is given all that is rendered if it would otherwise hold less than
+// this when the keeper wakes: a late wake under load must not leave it dry.
+constexpr uint64_t kMinHoldClocks = pc::kClocksPerSecond / 10;
 // The shortest sleep once a device has played nothing since the last wake: a stalled device must
 // not make the wait spin.
 constexpr uint64_t kMinSleepNs = 500000;
@@ -231,6 +234,8 @@ void RealTimeKeeper::service(uint64_t t) {
     }
     uint64_t target = t - timing_.ahead_clocks + timing_.slack_clocks;
     if (!releases_.empty()) target = std::min(target, releases_.next_time());
+    if (mode_ == Mode::device && renderer_.clocks_at(sent_) < std::max(target, heard) + kMinHoldClocks)
+      send_ready(true);
     sleep_for_clocks(target > heard ? target - heard : 0, heard == before);
     before = heard;
   }

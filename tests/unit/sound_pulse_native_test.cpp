@@ -782,7 +782,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const ::testing::TestParamInfo<LatencyCase>& i) { return std::string(i.param.name); });
 
-TEST_F(PulseNative, PendingRunsDownWithTheClockAndAsksAgainOnlyAfterASecond) {
+TEST_F(PulseNative, PendingRunsDownWithTheClockAndAsksAgainOnlyAfterTwoSeconds) {
   open_with({.sink_usec = 10000, .playing = true, .write_index = 9600});
   const auto m0 = Clock::now();
   const int64_t p1 = pending();
@@ -809,10 +809,10 @@ TEST_F(PulseNative, PendingRunsDownWithTheClockAndAsksAgainOnlyAfterASecond) {
   EXPECT_LE(p3, b3.high);
   EXPECT_EQ(latency_asks(), 1u);
 
-  // A second on, the server is asked again and its count replaces the carried one.
+  // Two seconds on, the server is asked again and its count replaces the carried one.
   server_->set_latency({.sink_usec = 10000, .playing = true, .write_index = 29200,
                         .read_index = 10000});
-  std::this_thread::sleep_until(m1 + std::chrono::milliseconds(1050));
+  std::this_thread::sleep_until(m1 + std::chrono::milliseconds(2050));
   const auto n0 = Clock::now();
   const int64_t p4 = pending();
   const auto n1 = Clock::now();
@@ -865,6 +865,8 @@ TEST_P(PulseNativeMessage, MeasuresAgainWhenThePositionNoLongerRunsAsItDid) {
 
   server_->send_message(c.command, c.values);
   server_->set_latency({.sink_usec = 10000, .playing = true, .write_index = 19200});
+  // The socket is read a few milliseconds apart at most, not on every call.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto r0 = Clock::now();
   const int64_t p = pending();
   const auto r1 = Clock::now();
@@ -964,6 +966,7 @@ TEST_P(PulseNativeEnd, FailsTheSink) {
   ASSERT_GE(pending(), 0);
   if (c.killed) server_->send_message(pa::kPlaybackStreamKilled, Values().u32(7));
   else server_->hang_up();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the socket's read interval
   const std::vector<int16_t> some(480, 1);
   if (c.write_first) {
     EXPECT_FALSE(write(some));
