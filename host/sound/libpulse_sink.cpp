@@ -417,7 +417,8 @@ bool connect(Pulse* s, uint32_t rate, uint32_t buffer_frames) {
 
 }  // namespace
 
-bool open_libpulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why) {
+bool open_libpulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why,
+                        bool* reached) {
   auto* s = new Pulse;
   s->rate = rate;
   if (!s->a.load(why)) {
@@ -426,6 +427,8 @@ bool open_libpulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, 
   }
   if (!connect(s, rate, buffer_frames)) {
     why = s->a.strerror(s->error);
+    // Refused: nobody listens. Anything else came from a server that is there.
+    if (reached) *reached = s->error != PA_ERR_CONNECTIONREFUSED && s->error != PA_ERR_INVALIDSERVER;
     pulse_close(s);
     return false;
   }

@@ -79,10 +79,16 @@ void RealTimeKeeper::open_when_sound_starts() {
     if (s.start_level != 0 || !s.constant()) started = true;
   if (!started) return;
   std::string note;
+  const uint64_t asked_ns = clock_.now_ns();
   SoundSink sink = opener_(note);
   opener_ = nullptr;
   if (!note.empty() && say_) say_(note);
-  if (!sink.write) return;
+  if (!sink.write) {
+    // A server that kept us waiting before it failed: the message goes on at its pace from
+    // here, rather than rushing through what fell due meanwhile.
+    base_ns_ += clock_.now_ns() - asked_ns;
+    return;
+  }
   sink_ = sink;
   sink_open_ = true;
   mode_ = sink.real_time ? Mode::device : Mode::file;

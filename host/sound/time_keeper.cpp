@@ -31,8 +31,11 @@ sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note) 
   sound::SoundSink sink;
   std::string why;
   if (kind != Kind::alsa) {
-    if (sound::open_pulse_sink(kRate, kDeviceBufferFrames, sink, why)) return sink;
-    if (kind == Kind::pulse) {
+    bool reached = false;
+    if (sound::open_pulse_sink(kRate, kDeviceBufferFrames, sink, why, &reached)) return sink;
+    // A server that is there but fails also stands behind ALSA's default device as a rule (or
+    // holds the hardware): trying that would only wait on the same server again.
+    if (kind == Kind::pulse || reached) {
       note = "cannot play through PulseAudio: " + why + kWithoutSound;
       return {};
     }

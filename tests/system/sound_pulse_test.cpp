@@ -109,6 +109,36 @@ TEST_F(SoundPulse, AServerListIsLeftToTheClientLibraryAndSoundsTheSame) {
   expect_heard_as_scheduled("TEST");
 }
 
+// A server that is there but does not answer: one note after the wait for it, and no second wait
+// on ALSA's default device, which leads to the same server (through its plugin, which would wait
+// half a minute). The message then goes at its pace.
+TEST_F(SoundPulse, AServerThatStopsAnsweringIsOneNoteAndOneWait) {
+  pid_t daemon = -1;
+  std::ifstream(server_.dir() + "/runtime/pid") >> daemon;
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+  uint64_t end = 0;
+  schedule_of("EE", &end);
+  std::vector<std::string> env = server_.client_env();
+  env.push_back("ZINGTAP_SOUND=auto");
+  const auto t0 = std::chrono::steady_clock::now();
+  pulsetest::Spawned c = pulsetest::spawn({ZINGTAP_BINARY, "EE"}, env, true, true);
+  std::string err;
+  std::thread err_reader([&] { err = pulsetest::read_all(c.err); });
+  const std::string out = pulsetest::read_all(c.out);
+  err_reader.join();
+  const int status = pulsetest::wait_for(c.pid);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  kill(daemon, SIGCONT);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(err,
+            "zingtap: cannot play through PulseAudio: Timeout; sending without sound. Choose one "
+            "with ZINGTAP_SOUND=pulse, alsa, wav:FILE or none.\n");
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\xF9'), 2);
+  EXPECT_GT(seconds, 2 + ms_of_clocks(end) / 1000 - 0.1);
+  EXPECT_LT(seconds, 2 + ms_of_clocks(end) / 1000 + 1.0);
+}
+
 TEST_F(SoundPulse, AlsaThroughTheServerSoundsTheSame) {
   uint64_t end = 0;
   schedule_of("TEST", &end);

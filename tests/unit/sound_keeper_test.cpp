@@ -300,23 +300,31 @@ TEST(SoundKeeper, TheDeviceIsOpenedOnlyWhenTheFirstSoundIsDue) {
   }
 }
 
-// No device to be had: one note, and the clock paces as if there had never been one.
+// No device to be had: one note, and the clock paces as if there had never been one; when the
+// attempt itself took a while (a server that stopped answering), the pace starts after it
+// rather than rushing through what fell due meanwhile.
 TEST(SoundKeeper, ADeviceThatCannotBeOpenedLeavesANoteAndTheClock) {
-  Rig rig;
-  std::vector<std::string> notes;
-  RealTimeKeeper k(
-      [](std::string& note) {
-        note = "cannot play";
-        return SoundSink{};
-      },
-      48000, [&](const std::string& n) { notes.push_back(n); }, rig.timeline, rig.releases,
-      rig.clock);
-  rig.run(k, 600 * kSubtick);
-  EXPECT_EQ(notes, std::vector<std::string>{"cannot play"});
-  EXPECT_FALSE(k.has_device());
-  for (auto [virt, real] : rig.released) {
-    int64_t late = static_cast<int64_t>(real - rig.start_ns) - static_cast<int64_t>(clocks_to_ns(virt));
-    EXPECT_LE(std::abs(late), static_cast<int64_t>(kMs)) << "echo at " << virt;
+  for (const uint64_t wait_ns : {uint64_t{0}, 2000 * kMs}) {
+    SCOPED_TRACE(wait_ns);
+    Rig rig;
+    std::vector<std::string> notes;
+    RealTimeKeeper k(
+        [&](std::string& note) {
+          rig.clock.now += wait_ns;
+          note = "cannot play";
+          return SoundSink{};
+        },
+        48000, [&](const std::string& n) { notes.push_back(n); }, rig.timeline, rig.releases,
+        rig.clock);
+    rig.run(k, 600 * kSubtick);
+    EXPECT_EQ(notes, std::vector<std::string>{"cannot play"});
+    EXPECT_FALSE(k.has_device());
+    ASSERT_FALSE(rig.released.empty());
+    for (auto [virt, real] : rig.released) {
+      int64_t late = static_cast<int64_t>(real - rig.start_ns - wait_ns) -
+                     static_cast<int64_t>(clocks_to_ns(virt));
+      EXPECT_LE(std::abs(late), static_cast<int64_t>(kMs)) << "echo at " << virt;
+    }
   }
 }
 
