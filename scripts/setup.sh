@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpulse-dev libasound2-dev libsndfile1-dev
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
+  pipewire pipewire-pulse wireplumber dbus-daemon
   tmux locales
 )
 missing=()

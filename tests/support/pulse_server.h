@@ -214,11 +214,13 @@ class PulseServer {
 // parec on the sink's monitor, into a WAV file.
 class Recorder {
  public:
-  Recorder(const PulseServer& server, const std::string& path) {
-    child_ = spawn({absolute_program("parec"), std::string("-d") + PulseServer::kSink + ".monitor",
-                    "--format=s16le", "--rate=48000", "--channels=1", "--file-format=wav",
-                    "--latency-msec=10", path},
-                   server.client_env())
+  Recorder(const PulseServer& server, const std::string& path)
+      : Recorder(server.client_env(), PulseServer::kSink, path) {}
+  // The monitor of that sink, on the server the environment names.
+  Recorder(const std::vector<std::string>& env, const std::string& sink, const std::string& path) {
+    child_ = spawn({absolute_program("parec"), "-d" + sink + ".monitor", "--format=s16le",
+                    "--rate=48000", "--channels=1", "--file-format=wav", "--latency-msec=10", path},
+                   env)
                  .pid;
     // Recording only once sound is arriving: a loaded machine can take a while to connect, and
     // a fixed wait then loses the start of what is played.

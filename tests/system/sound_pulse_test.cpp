@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/pipewire_server.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/virtual_pc.h"
 #include "tests/support/wav_analysis.h"
@@ -27,6 +28,29 @@ std::vector<wavan::Span> schedule_of(const std::string& message, uint64_t* end =
 
 double ms_of_clocks(uint64_t c) { return static_cast<double>(c) * 1000.0 / pc::kClocksPerSecond; }
 double ms_of_samples(uint64_t s) { return static_cast<double>(s) * 1000.0 / kRate; }
+
+// Tones in a recording against the schedule, aligned on the first onset.
+void expect_heard_as_scheduled(const std::string& recording, const std::string& message) {
+  wavan::Audio a = wavan::read_wav(recording);
+  ASSERT_EQ(a.rate, kRate);
+  auto spans = schedule_of(message);
+  auto runs = wavan::sound_runs(a.samples, 8192, 100);
+  ASSERT_EQ(runs.size(), spans.size()) << "tones split, lost or added";
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE("tone " + std::to_string(i));
+    double onset = ms_of_samples(runs[i].begin - runs[0].begin);
+    double want = ms_of_clocks(spans[i].begin - spans[0].begin);
+    EXPECT_NEAR(onset, want, kToleranceMs);
+    // First and last included: every tone at its full length.
+    EXPECT_NEAR(ms_of_samples(runs[i].length()), ms_of_clocks(spans[i].length()), kToleranceMs);
+    EXPECT_NEAR(wavan::frequency_hz(a.samples, runs[i].begin + 200, runs[i].end - 200, kRate),
+                1193180.0 / 1325, 0.1);
+    if (i + 1 < runs.size()) {
+      size_t from = runs[i].end + 100, to = runs[i + 1].begin - 100;
+      EXPECT_LT(wavan::rms(a.samples, from, to), 2.0) << "noise between tones";
+    }
+  }
+}
 
 class SoundPulse : public ::testing::Test {
  protected:
@@ -64,27 +88,8 @@ class SoundPulse : public ::testing::Test {
     return p;
   }
 
-  // Tones in the recording against the schedule, aligned on the first onset.
   void expect_heard_as_scheduled(const std::string& message) {
-    wavan::Audio a = wavan::read_wav(recording_);
-    ASSERT_EQ(a.rate, kRate);
-    auto spans = schedule_of(message);
-    auto runs = wavan::sound_runs(a.samples, 8192, 100);
-    ASSERT_EQ(runs.size(), spans.size()) << "tones split, lost or added";
-    for (size_t i = 0; i < runs.size(); ++i) {
-      SCOPED_TRACE("tone " + std::to_string(i));
-      double onset = ms_of_samples(runs[i].begin - runs[0].begin);
-      double want = ms_of_clocks(spans[i].begin - spans[0].begin);
-      EXPECT_NEAR(onset, want, kToleranceMs);
-      // First and last included: every tone at its full length.
-      EXPECT_NEAR(ms_of_samples(runs[i].length()), ms_of_clocks(spans[i].length()), kToleranceMs);
-      EXPECT_NEAR(wavan::frequency_hz(a.samples, runs[i].begin + 200, runs[i].end - 200, kRate),
-                  1193180.0 / 1325, 0.1);
-      if (i + 1 < runs.size()) {
-        size_t from = runs[i].end + 100, to = runs[i + 1].begin - 100;
-        EXPECT_LT(wavan::rms(a.samples, from, to), 2.0) << "noise between tones";
-      }
-    }
+    ::expect_heard_as_scheduled(recording_, message);
   }
 
   pulsetest::PulseServer server_;
@@ -273,6 +278,39 @@ TEST(SoundNone, WithNoDeviceTheMessageKeepsTimeAfterOneNote) {
     EXPECT_LT(seconds, ms_of_clocks(end) / 1000 + 0.5);
   }
   std::filesystem::remove_all(dir);
+}
+
+// PipeWire's PulseAudio server, as desktops have it now, through our own client: every tone on
+// time, and the end on time too (the server plays only whole periods and once held back the last
+// part of the stream, which kept the end waiting).
+TEST(SoundPipeWire, EveryToneIsHeardOnTimeAndTheEndComesPromptly) {
+  const std::string missing = pulsetest::PipeWireServer::missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  pulsetest::PipeWireServer server;
+  ASSERT_EQ(server.start(), "");
+  const std::string recording = server.dir() + "/rec.wav";
+  uint64_t end = 0;
+  schedule_of("PARIS", &end);
+  pulsetest::Spawned c;
+  double seconds = 0;
+  std::string err;
+  {
+    pulsetest::Recorder rec(server.client_env(), pulsetest::PipeWireServer::kSink, recording);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::string> env = server.client_env();
+    env.push_back("ZINGTAP_SOUND=pulse");
+    const auto t0 = std::chrono::steady_clock::now();
+    c = pulsetest::spawn({ZINGTAP_BINARY, "PARIS"}, env, true, true);
+    std::thread err_reader([&] { err = pulsetest::read_all(c.err); });
+    pulsetest::read_all(c.out);
+    err_reader.join();
+    EXPECT_EQ(pulsetest::wait_for(c.pid), 0);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(err, "");
+  EXPECT_LT(seconds, ms_of_clocks(end) / 1000 + 0.5);
+  expect_heard_as_scheduled(recording, "PARIS");
 }
 
 }  // namespace
