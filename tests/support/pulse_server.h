@@ -44,9 +44,12 @@ struct Spawned {
 };
 
 // Runs argv with the environment given (added to a copy of ours unless clean). Standard output
-// and error go to pipes when asked for, otherwise to /dev/null.
+// and error go to pipes when asked for, otherwise to /dev/null. own_group: in a process group of
+// its own, under ours, so that a stop signal stops it wherever the tests run: the system
+// ignores one sent to a group with no parent outside it in the session (an orphaned group).
 inline Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     bool pipe_out = false, bool pipe_err = false, bool clean_env = false) {
+                     bool pipe_out = false, bool pipe_err = false, bool clean_env = false,
+                     bool own_group = false) {
   int out[2] = {-1, -1}, err[2] = {-1, -1};
   if (pipe_out && pipe2(out, O_CLOEXEC) != 0) return {};
   if (pipe_err && pipe2(err, O_CLOEXEC) != 0) return {};
@@ -67,6 +70,7 @@ inline Spawned spawn(const std::vector<std::string>& argv, const std::vector<std
   ev.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    if (own_group) setpgid(0, 0);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(pipe_out ? out[1] : null, 1);

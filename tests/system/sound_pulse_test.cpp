@@ -75,7 +75,9 @@ class SoundPulse : public ::testing::Test {
     std::vector<std::string> env = server_.client_env();
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     auto t0 = std::chrono::steady_clock::now();
-    pulsetest::Spawned c = pulsetest::spawn({ZINGTAP_BINARY, message}, env, true, true);
+    // A group of its own: a stop signal is then acted on however the test itself was started.
+    pulsetest::Spawned c =
+        pulsetest::spawn({ZINGTAP_BINARY, message}, env, true, true, false, true);
     if (meanwhile) meanwhile(c.pid);
     Played p;
     std::thread err_reader([&] { p.err = pulsetest::read_all(c.err); });
