@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/sound/speaker_renderer.h"
+#include "bench/longest_message.h"
 #include "pc/machine.h"
 #include "services/frame/frame.h"
 
@@ -19,13 +20,6 @@ struct Quiet : pc::Clock, pc::DisplaySink, pc::Handles, pc::Keyboard {
   void flush() override {}
   uint8_t wait_key() override { return 13; }
 };
-
-std::string longest_message() {
-  const std::string pangram = "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789 ?/=";
-  std::string m;
-  while (m.size() < 126) m += pangram;
-  return m.substr(0, 126);
-}
 
 void BM_RenderMessage126(benchmark::State& state) {
   Quiet q;

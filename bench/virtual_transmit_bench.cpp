@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bench/longest_message.h"
 #include "pc/machine.h"
 #include "services/frame/frame.h"
 
@@ -25,14 +26,6 @@ struct NoKeys : pc::Keyboard {
   void flush() override {}
   uint8_t wait_key() override { return 13; }
 };
-
-// Every pattern length and blank the sender knows, 126 characters in all.
-std::string longest_message() {
-  const std::string pangram = "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789 ?/=";
-  std::string m;
-  while (m.size() < 126) m += pangram;
-  return m.substr(0, 126);
-}
 
 void run_message(benchmark::State& state, bool redirected) {
   pc::Config config;
