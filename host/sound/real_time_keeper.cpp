@@ -18,8 +18,10 @@ constexpr uint64_t kMinWrite = 9600;
 // this when the keeper wakes: a late wake under load must not leave it dry.
 constexpr uint64_t kMinHoldClocks = pc::kClocksPerSecond / 10;
 // The shortest sleep once a device has played nothing since the last wake: a stalled device must
-// not make the wait spin.
+// not make the wait spin. It doubles while the stall lasts, up to the longest, so that a device
+// that is slow to start is seen at once and one that has stopped costs few wakes.
 constexpr uint64_t kMinSleepNs = 500000;
+constexpr uint64_t kMaxStallSleepNs = 4000000;
 constexpr size_t kChunk = 16384;
 // Silence sent after the end: some servers play only whole periods and hold back a last part
 // shorter than one (PipeWire's period can be up to 2048 samples, or more if set so); this much
@@ -255,7 +257,8 @@ uint64_t RealTimeKeeper::due(uint64_t heard) const {
 
 void RealTimeKeeper::sleep_for_clocks(uint64_t clocks, bool stalled) {
   const uint64_t ns = clocks_to_ns(clocks);
-  clock_.sleep_until(clock_.now_ns() + (stalled ? std::max(ns, kMinSleepNs) : ns));
+  stall_sleep_ns_ = stalled ? std::min(std::max(stall_sleep_ns_ * 2, kMinSleepNs), kMaxStallSleepNs) : 0;
+  clock_.sleep_until(clock_.now_ns() + std::max(ns, stall_sleep_ns_));
 }
 
 // Sleeps, releasing output on time, until the listener has heard virtual time target.

@@ -104,6 +104,7 @@ class RealTimeKeeper : public TimeKeeper {
   uint64_t last_heard_ = 0;
   uint64_t last_heard_ns_ = 0;
   uint64_t progress_ns_ = 0;    // when the device last played something
+  uint64_t stall_sleep_ns_ = 0; // the last sleep while the device played nothing
 
   // Clock mode: virtual time base_clocks_ was heard at real time base_ns_.
   uint64_t base_clocks_ = 0;

@@ -355,7 +355,7 @@ TEST(SoundKeeper, AStalledDeviceIsGivenUpWithoutSpinning) {
   const uint64_t end = 1200 * kSubtick;  // about 2 s
   rig.run(k, end);
   EXPECT_TRUE(k.sound_lost());
-  EXPECT_LT(rig.clock.sleeps, 5000);
+  EXPECT_LT(rig.clock.sleeps, 1500);  // 2 s of stall at the longest stall sleep, and the rest
   // Two seconds of stall, then the clock carries on from what was heard.
   EXPECT_LT(rig.clock.now - rig.start_ns, clocks_to_ns(end) + 2500 * kMs);
   EXPECT_EQ(rig.released.size(), 20u);
