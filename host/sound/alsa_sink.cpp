@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "host/signals.h"
+#include "host/monotonic.h"
 #include "host/sound/library.h"
 #include "host/sound/sound_sink.h"
 
@@ -60,15 +61,9 @@ struct Alsa {
   uint64_t erring_since = 0; // when delay started failing, 0 while it works
 };
 
-constexpr uint64_t kNsPerSecond = 1000000000;
 // Delay may fail for this long (a plugin that has no timing yet) before the device is given up.
 constexpr uint64_t kErrorGraceNs = kNsPerSecond;
 
-uint64_t now_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * kNsPerSecond + static_cast<uint64_t>(t.tv_nsec);
-}
 
 int64_t counted(const Alsa* s, uint64_t now) {
   const auto played = static_cast<int64_t>((now - s->last_ns) * s->rate / kNsPerSecond);
@@ -77,15 +72,6 @@ int64_t counted(const Alsa* s, uint64_t now) {
 
 // libasound prints its own complaints unless told otherwise; ours go through the caller.
 void quiet(const char*, int, const char*, int, const char*, ...) {}
-
-timespec after_ms(long ms) {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  t.tv_nsec += ms * 1000000L;
-  t.tv_sec += t.tv_nsec / 1000000000L;
-  t.tv_nsec %= 1000000000L;
-  return t;
-}
 
 bool recovered(Alsa* s, long err) {
   s->error = static_cast<int>(err);
@@ -102,7 +88,7 @@ bool alsa_write(void* p, const int16_t* samples, size_t n) {
       // The writer keeps within the buffer, so a full one clears within a period; a device
       // that stays full for a second has stopped.
       if (++waits > 500) s->failed = true;
-      timespec deadline = after_ms(2);
+      timespec deadline = to_timespec(monotonic_ns() + 2000000);
       host::signals::wait(-1, 0, &deadline);
       continue;
     }
@@ -120,7 +106,7 @@ bool alsa_write(void* p, const int16_t* samples, size_t n) {
 int64_t alsa_pending(void* p) {
   auto* s = static_cast<Alsa*>(p);
   if (s->failed) return -1;
-  const uint64_t now = now_ns();
+  const uint64_t now = monotonic_ns();
   snd_pcm_sframes_t delay = 0;
   int err = s->a.delay(s->pcm, &delay);
   if (err == -EPIPE || err == -ESTRPIPE) {
@@ -153,7 +139,7 @@ void alsa_drop(void* p) {
   if (s->failed) return;
   if (s->a.drop(s->pcm) < 0 || s->a.prepare(s->pcm) < 0) s->failed = true;
   s->last_delay = 0;
-  s->last_ns = now_ns();
+  s->last_ns = monotonic_ns();
 }
 
 std::string alsa_error(void* p) {
@@ -183,7 +169,7 @@ bool set_start_threshold(const AlsaLib& a, snd_pcm_t* pcm, snd_pcm_uframes_t fra
 bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why) {
   auto* s = new Alsa;
   s->rate = rate;
-  s->last_ns = now_ns();
+  s->last_ns = monotonic_ns();
   if (!s->a.load(why)) {
     delete s;
     return false;

@@ -10,12 +10,12 @@
 #include <ctime>
 
 #include "host/sound/library.h"
+#include "host/monotonic.h"
 #include "host/sound/sound_sink.h"
 
 namespace host::sound {
 namespace {
 
-constexpr uint64_t kNsPerSecond = 1000000000;
 // A server that does not answer within this long is taken for dead.
 constexpr uint64_t kWaitNs = 2 * kNsPerSecond;
 // Queued messages are a handful; the bound only guards against a loop that keeps itself busy.
@@ -103,11 +103,6 @@ struct Pulse {
   int64_t count_pending = 0;
 };
 
-uint64_t now_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * kNsPerSecond + static_cast<uint64_t>(t.tv_nsec);
-}
 
 // The main loop's poll, cut short at the deadline of the wait under way, so that a server that
 // stops answering cannot hold us.
@@ -122,15 +117,12 @@ int bounded_poll(pollfd* fds, unsigned long n, int timeout_ms, void* p) {
     }
   }
   uint64_t end = UINT64_MAX;
-  if (timeout_ms > 0) end = now_ns() + static_cast<uint64_t>(timeout_ms) * 1000000;
+  if (timeout_ms > 0) end = monotonic_ns() + static_cast<uint64_t>(timeout_ms) * 1000000;
   if (s->deadline_ns != 0 && s->deadline_ns < end) end = s->deadline_ns;
   for (;;) {
-    const uint64_t now = now_ns();
+    const uint64_t now = monotonic_ns();
     timespec left{};
-    if (end != UINT64_MAX && end > now) {
-      left.tv_sec = static_cast<time_t>((end - now) / kNsPerSecond);
-      left.tv_nsec = static_cast<long>((end - now) % kNsPerSecond);
-    }
+    if (end != UINT64_MAX && end > now) left = to_timespec(end - now);
     const int r = ppoll(fds, count, end == UINT64_MAX ? nullptr : &left, nullptr);
     if (r >= 0 || errno != EINTR) return r;
   }
@@ -162,7 +154,7 @@ enum class Wait { done, pending, failed };
 template <class Ready>
 bool wait_until(Pulse* s, Ready ready, uint64_t extra_ns = 0) {
   if (s->failed) return false;
-  s->deadline_ns = now_ns() + kWaitNs + extra_ns;
+  s->deadline_ns = monotonic_ns() + kWaitNs + extra_ns;
   bool ok = false;
   for (;;) {
     const Wait w = ready();
@@ -170,7 +162,7 @@ bool wait_until(Pulse* s, Ready ready, uint64_t extra_ns = 0) {
       ok = w == Wait::done;
       break;
     }
-    if (now_ns() >= s->deadline_ns) {
+    if (monotonic_ns() >= s->deadline_ns) {
       fail(s, PA_ERR_TIMEOUT);
       break;
     }
@@ -260,7 +252,7 @@ void pulse_drop(void* p) {
   finish(s, s->a.stream_flush(s->stream, on_outcome, &out), out);
   s->drained = s->restarted = false;
   s->last_pending = 0;
-  recount(s, now_ns(), 0);
+  recount(s, monotonic_ns(), 0);
 }
 
 bool pulse_write(void* p, const int16_t* samples, size_t n) {
@@ -273,7 +265,7 @@ bool pulse_write(void* p, const int16_t* samples, size_t n) {
     fail(s, context_error(s));
     return false;
   }
-  const uint64_t now = now_ns();
+  const uint64_t now = monotonic_ns();
   int64_t before = counted(s, now);
   if (s->drained) {
     // After an underrun, new sound is heard behind all that the sink holds now.
@@ -311,7 +303,7 @@ int64_t pulse_pending(void* p) {
     return -1;
   }
   const int64_t measured = negative ? 0 : samples_of(s, us);
-  const uint64_t now = now_ns();
+  const uint64_t now = monotonic_ns();
   const int64_t count = counted(s, now);
   // A clock past all that was written is still running ahead.
   if (s->restarted && !negative && measured + s->restart_slack >= count) s->restarted = false;

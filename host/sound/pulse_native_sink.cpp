@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "host/sound/pulse_address.h"
+#include "host/monotonic.h"
 #include "host/sound/pulse_native_sink.h"
 #include "host/sound/pulse_protocol.h"
 
@@ -26,7 +27,6 @@ namespace {
 
 namespace pa = pulse;
 
-constexpr uint64_t kNsPerSecond = 1000000000;
 // A server that does not answer within this long is taken for dead.
 constexpr uint64_t kWaitNs = 2 * kNsPerSecond;
 // Between measures, the stream's position is carried on by the monotonic clock; a sound card's
@@ -46,11 +46,6 @@ constexpr uint8_t kFormatS16Native = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ?
 constexpr uint8_t kPositionMono = 0;
 constexpr uint32_t kVolumeNormal = 0x10000;
 
-uint64_t now_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * kNsPerSecond + static_cast<uint64_t>(t.tv_nsec);
-}
 
 struct Native {
   int fd = -1;
@@ -90,10 +85,9 @@ bool fail(Native* s, uint32_t error) {
 // Waits for the socket until the deadline; false once it is past.
 bool wait_socket(Native* s, short events, uint64_t deadline) {
   for (;;) {
-    const uint64_t now = now_ns();
+    const uint64_t now = monotonic_ns();
     if (now >= deadline) return fail(s, pa::kErrTimeout);
-    timespec left{static_cast<time_t>((deadline - now) / kNsPerSecond),
-                  static_cast<long>((deadline - now) % kNsPerSecond)};
+    timespec left = to_timespec(deadline - now);
     pollfd p{s->fd, events, 0};
     const int r = ppoll(&p, 1, &left, nullptr);
     if (r > 0) return true;
@@ -168,7 +162,7 @@ bool receive(Native* s) {
 
 // Sends all of the pieces, waiting (within the bound) while the socket is full.
 bool send_all(Native* s, iovec* pieces, size_t count, const void* creds = nullptr) {
-  const uint64_t deadline = now_ns() + kWaitNs;
+  const uint64_t deadline = monotonic_ns() + kWaitNs;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
   while (count > 0) {
     msghdr m{};
@@ -215,7 +209,7 @@ bool call(Native* s, pa::TagWriter& w, uint32_t tag, const void* creds = nullptr
   const std::vector<uint8_t>& f = w.frame();
   iovec piece{const_cast<uint8_t*>(f.data()), f.size()};
   if (!send_all(s, &piece, 1, creds)) return false;
-  const uint64_t deadline = now_ns() + kWaitNs;
+  const uint64_t deadline = monotonic_ns() + kWaitNs;
   while (receive(s) && !s->answered)
     if (!wait_socket(s, POLLIN, deadline)) return false;
   if (s->failed) return false;
@@ -232,9 +226,9 @@ bool measure(Native* s) {
   timeval tv{};
   gettimeofday(&tv, nullptr);
   w.timeval(static_cast<uint32_t>(tv.tv_sec), static_cast<uint32_t>(tv.tv_usec));
-  const uint64_t sent = now_ns();
+  const uint64_t sent = monotonic_ns();
   if (!call(s, w, tag)) return false;
-  const uint64_t back = now_ns();
+  const uint64_t back = monotonic_ns();
   pa::TagReader r(s->answer.data(), s->answer.size());
   uint64_t sink_us = 0, source_us = 0, underrun_bytes = 0, playing_bytes = 0;
   bool playing = false;
@@ -274,7 +268,7 @@ int64_t carried(const Native* s, uint64_t now) {
 
 int64_t native_pending(void* p) {
   auto* s = static_cast<Native*>(p);
-  const uint64_t now = now_ns();
+  const uint64_t now = monotonic_ns();
   if (now - s->read_ns >= kReadEveryNs) {
     if (!receive(s)) return -1;
     s->read_ns = now;
@@ -284,7 +278,7 @@ int64_t native_pending(void* p) {
   // the end; only its own count tells when the last sound is out.
   if (!s->fresh || s->ending || now - s->measured_ns >= kMeasureEveryNs) {
     if (!measure(s)) return -1;
-    return carried(s, now_ns());
+    return carried(s, monotonic_ns());
   }
   return carried(s, now);
 }
@@ -292,10 +286,10 @@ int64_t native_pending(void* p) {
 bool native_write(void* p, const int16_t* samples, size_t n) {
   auto* s = static_cast<Native*>(p);
   if (!receive(s)) return false;
-  s->read_ns = now_ns();
+  s->read_ns = monotonic_ns();
   // Sound written after the stream ran dry is heard behind what the server holds by then. The
   // server says when it restarts; this covers a stream our own count already saw run out.
-  if (s->fresh && carried(s, now_ns()) == 0) s->fresh = false;
+  if (s->fresh && carried(s, monotonic_ns()) == 0) s->fresh = false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
   size_t left = n * sizeof(int16_t);
   while (left > 0) {
@@ -374,7 +368,7 @@ Reached reach(Native* s, const std::string& path) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EINPROGRESS) return Reached::no;
     // A full backlog: the server is there, but busy.
-    if (!wait_socket(s, POLLOUT, now_ns() + kWaitNs)) return Reached::failed;
+    if (!wait_socket(s, POLLOUT, monotonic_ns() + kWaitNs)) return Reached::failed;
     int e = 0;
     socklen_t len = sizeof e;
     if (getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &e, &len) != 0) e = errno;

@@ -4,13 +4,13 @@
 #include <ctime>
 #include <limits>
 
+#include "host/monotonic.h"
 #include "host/signals.h"
 #include "pc/host_ports.h"
 
 namespace host::sound {
 namespace {
 
-constexpr uint64_t kNsPerSecond = 1000000000;
 // A device is given sound at least this much at a time (in samples), so that a wake for an echo
 // does not cost a write of a few samples; it still holds most of `ahead` meanwhile.
 constexpr uint64_t kMinWrite = 9600;
@@ -33,13 +33,9 @@ constexpr uint64_t kFileStepClocks = pc::kClocksPerSecond / 4;
 
 class SystemClock : public KeeperClock {
  public:
-  uint64_t now_ns() override {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * kNsPerSecond + static_cast<uint64_t>(t.tv_nsec);
-  }
+  uint64_t now_ns() override { return monotonic_ns(); }
   void sleep_until(uint64_t ns) override {
-    timespec d{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+    const timespec d = to_timespec(ns);
     host::signals::wait(-1, 0, &d);
   }
   void check() override { host::signals::check(); }

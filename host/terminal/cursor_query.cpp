@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "host/monotonic.h"
 #include "host/signals.h"
 #include "host/terminal/terminal_output.h"
 #include "host/terminal/terminal_state.h"
@@ -17,15 +18,7 @@ namespace host {
 namespace {
 
 timespec deadline_after(int ms) {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  t.tv_sec += ms / 1000;
-  t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (t.tv_nsec >= 1000000000L) {
-    t.tv_sec += 1;
-    t.tv_nsec -= 1000000000L;
-  }
-  return t;
+  return to_timespec(monotonic_ns() + static_cast<uint64_t>(ms) * 1000000);
 }
 
 void set_attributes(int fd, const termios& t) {
