@@ -219,11 +219,13 @@ class PulseServer {
 class Recorder {
  public:
   Recorder(const PulseServer& server, const std::string& path)
-      : Recorder(server.client_env(), PulseServer::kSink, path) {}
-  // The monitor of that sink, on the server the environment names.
-  Recorder(const std::vector<std::string>& env, const std::string& sink, const std::string& path) {
+      : Recorder(server.client_env(), PulseServer::kSink, path, 10) {}
+  // The monitor of that sink, on the server the environment names, read every latency_ms.
+  Recorder(const std::vector<std::string>& env, const std::string& sink, const std::string& path,
+           int latency_ms) {
     child_ = spawn({absolute_program("parec"), "-d" + sink + ".monitor", "--format=s16le",
-                    "--rate=48000", "--channels=1", "--file-format=wav", "--latency-msec=10", path},
+                    "--rate=48000", "--channels=1", "--file-format=wav",
+                    "--latency-msec=" + std::to_string(latency_ms), path},
                    env)
                  .pid;
     // Recording only once sound is arriving: a loaded machine can take a while to connect, and

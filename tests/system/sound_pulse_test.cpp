@@ -35,7 +35,11 @@ void expect_heard_as_scheduled(const std::string& recording, const std::string& 
   ASSERT_EQ(a.rate, kRate);
   auto spans = schedule_of(message);
   auto runs = wavan::sound_runs(a.samples, 8192, 100);
-  ASSERT_EQ(runs.size(), spans.size()) << "tones split, lost or added";
+  std::string heard;  // each tone's onset and length in ms, for the failure message
+  for (const auto& r : runs)
+    heard += " " + std::to_string(static_cast<int>(ms_of_samples(r.begin - runs[0].begin))) + "+" +
+             std::to_string(static_cast<int>(ms_of_samples(r.length())));
+  ASSERT_EQ(runs.size(), spans.size()) << "tones split, lost or added; heard (ms):" << heard;
   for (size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE("tone " + std::to_string(i));
     double onset = ms_of_samples(runs[i].begin - runs[0].begin);
@@ -297,7 +301,9 @@ TEST(SoundPipeWire, EveryToneIsHeardOnTimeAndTheEndComesPromptly) {
   double seconds = 0;
   std::string err;
   {
-    pulsetest::Recorder rec(server.client_env(), pulsetest::PipeWireServer::kSink, recording);
+    // A recorder that falls behind on a loaded machine must not lose what it records: PipeWire
+    // keeps less for a late reader than PulseAudio does.
+    pulsetest::Recorder rec(server.client_env(), pulsetest::PipeWireServer::kSink, recording, 50);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<std::string> env = server.client_env();
     env.push_back("ZINGTAP_SOUND=pulse");
