@@ -2,11 +2,21 @@
 // A private PipeWire with its PulseAudio server, as desktops run it now: a session bus, the
 // daemon, its session manager and the PulseAudio server, all in a temporary directory, with a
 // 48 kHz mono null sink to record from. Header-only, as pulse_server.h, whose helpers it uses.
+//
+// The session manager gets a configuration of its own that loads no device monitor: the
+// Bluetooth one needs logind (absent in a chroot or a container, where WirePlumber then exits),
+// and the ALSA one would take the machine's real sound cards. The null sink is all it manages.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,19 +47,20 @@ class PipeWireServer {
     std::filesystem::create_directories(dir_ + "/run");
     std::filesystem::create_directories(dir_ + "/config");
     chmod((dir_ + "/run").c_str(), 0700);
+    write_session_manager_config();
     const std::vector<std::string> env = server_env();
-    auto run = [&](std::vector<std::string> argv) {
-      argv[0] = absolute_program(argv[0]);
-      Spawned s = spawn(argv, env, false, false, true);
-      if (s.pid > 0) children_.push_back(s.pid);
-      return s.pid > 0;
+    auto run = [&](const std::string& program, std::vector<std::string> args) {
+      args.insert(args.begin(), absolute_program(program));
+      const pid_t pid = spawn_logged(args, env, dir_ + "/" + program + ".log");
+      if (pid > 0) children_.push_back({program, pid});
+      return pid > 0;
     };
-    if (!run({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + dir_ + "/bus"}))
+    if (!run("dbus-daemon", {"--session", "--nofork", "--address=unix:path=" + dir_ + "/bus"}))
       return "cannot start dbus-daemon";
-    if (!wait_for_path(dir_ + "/bus")) return "the session bus did not start";
-    if (!run({"pipewire"})) return "cannot start pipewire";
-    if (!wait_for_path(dir_ + "/run/pipewire-0")) return "pipewire did not start";
-    if (!run({"wireplumber"}) || !run({"pipewire-pulse"})) return "cannot start its services";
+    if (!wait_for_path(dir_ + "/bus")) return failure("the session bus did not start");
+    if (!run("pipewire", {})) return "cannot start pipewire";
+    if (!wait_for_path(dir_ + "/run/pipewire-0")) return failure("pipewire did not start");
+    if (!run("wireplumber", {}) || !run("pipewire-pulse", {})) return "cannot start its services";
     // The sink, and the session manager ready to link streams to it: both are known to be there
     // once the sink can be made the default.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -59,15 +70,22 @@ class PipeWireServer {
         loaded = pactl({"load-module", "module-null-sink", std::string("sink_name=") + kSink,
                         "rate=48000", "channels=1"});
       if (loaded && pactl({"set-default-sink", kSink})) return {};
+      // A service that has exited will not come: say which, and why, at once.
+      for (auto& c : children_)
+        if (c.pid > 0 && waitpid(c.pid, &c.status, WNOHANG) == c.pid) {
+          c.pid = -1;
+          return failure(c.name + " exited at start");
+        }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return "PipeWire's PulseAudio server did not become ready within 20 s";
+    return failure("PipeWire's PulseAudio server did not become ready within 20 s");
   }
 
   void stop() {
     for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
-      kill(*it, SIGTERM);
-      wait_for(*it);
+      if (it->pid <= 0) continue;
+      kill(it->pid, SIGTERM);
+      wait_for(it->pid);
     }
     children_.clear();
     if (!dir_.empty()) {
@@ -91,6 +109,65 @@ class PipeWireServer {
             "XDG_CONFIG_HOME=" + dir_ + "/config", "XDG_STATE_HOME=" + dir_ + "/state",
             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/bus", "PATH=/usr/bin:/bin"};
   }
+  struct Child {
+    std::string name;
+    pid_t pid;
+    int status = 0;
+  };
+
+  void write_session_manager_config() const {
+    // Sorted before the files that enable what is configured (90-enable-all.lua).
+    const std::string wp = dir_ + "/config/wireplumber";
+    std::filesystem::create_directories(wp + "/main.lua.d");
+    std::filesystem::create_directories(wp + "/bluetooth.lua.d");
+    std::ofstream(wp + "/main.lua.d/80-zingtap-test.lua")
+        << "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
+        << "libcamera_monitor.enabled = false\n";
+    std::ofstream(wp + "/bluetooth.lua.d/80-zingtap-test.lua")
+        << "bluez_monitor.enabled = false\n";
+  }
+
+  // Standard output and error into the log file, so that a failure can show them.
+  static pid_t spawn_logged(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& env, const std::string& log) {
+    std::vector<char*> av, ev;
+    for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    for (const auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+    ev.push_back(nullptr);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      execve(av[0], av.data(), ev.data());
+      _exit(127);
+    }
+    close(out);
+    return pid;
+  }
+
+  // The reason, which services have ended and how, and what each one logged.
+  std::string failure(const std::string& what) {
+    std::ostringstream s;
+    s << what;
+    for (auto& c : children_) {
+      if (c.pid > 0 && waitpid(c.pid, &c.status, WNOHANG) == c.pid) c.pid = -1;
+      s << "\n--- " << c.name;
+      if (c.pid > 0) s << " (running)";
+      else if (WIFEXITED(c.status)) s << " (exited with " << WEXITSTATUS(c.status) << ")";
+      else if (WIFSIGNALED(c.status)) s << " (killed by signal " << WTERMSIG(c.status) << ")";
+      std::ifstream in(dir_ + "/" + c.name + ".log");
+      std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (log.size() > 4000) log = "..." + log.substr(log.size() - 4000);
+      s << ":\n" << log;
+    }
+    return s.str();
+  }
+
   static bool wait_for_path(const std::string& path) {
     for (int i = 0; i < 400; ++i) {
       struct stat st{};
@@ -108,7 +185,7 @@ class PipeWireServer {
   }
 
   std::string dir_;
-  std::vector<pid_t> children_;
+  std::vector<Child> children_;
 };
 
 }  // namespace pulsetest
