@@ -1,3 +1,3 @@
-#include "host/run.h"
+#include "app/run.h"
 
-int main(int argc, char** argv) { return host::run(argc, argv); }
+int main(int argc, char** argv) { return app::run(argc, argv); }

@@ -51,16 +51,18 @@ Machine::~Machine() {
   if (g_current == this) g_current = nullptr;
 }
 
-RunResult Machine::run(void (*entry)()) {
+RunResult Machine::run(ProgramEntry entry) {
   Machine* outer = g_current;
   g_current = this;
   RunResult result;
   try {
-    entry();
+    const uint16_t psp = dos.psp_segment();
+    entry(EntryRegs{.cs = program_code_segment(), .ds = psp, .es = psp});
     throw std::logic_error("the program returned without ending through DOS");
   } catch (const ProcessExit& exit) {
     result.exit_code = exit.exit_code;
     result.dos1_exit = exit.dos1_exit;
+    result.end_clocks = now_clocks;
   } catch (...) {
     g_current = outer;
     throw;

@@ -31,7 +31,11 @@ struct ProcessExit {
 struct RunResult {
   uint8_t exit_code = 0;
   bool dos1_exit = false;
+  uint64_t end_clocks = 0;  // virtual time at the end
 };
+
+// A program's entry: it is called with the registers DOS sets up for it.
+using ProgramEntry = void (*)(const EntryRegs& entry);
 
 // The ends of the PC that lead outside it.
 struct HostPorts {
@@ -49,7 +53,7 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   // Runs a program entry on this machine until it ends through DOS.
-  RunResult run(void (*entry)());
+  RunResult run(ProgramEntry entry);
 
   // --- what the guest's instructions do (reached through guest.h) ---
   void out8(uint16_t port, uint8_t value);

@@ -37,4 +37,12 @@ struct FarPtr {
   friend bool operator==(const FarPtr&, const FarPtr&) = default;
 };
 
+// What DOS hands a program at its entry: DS and ES hold the segment of its prefix, CS that of its
+// code.
+struct EntryRegs {
+  uint16_t cs = 0;
+  uint16_t ds = 0;
+  uint16_t es = 0;
+};
+
 }  // namespace pc

@@ -9,7 +9,8 @@ constexpr uint16_t kTailBytes = 127;  // the tail area, the closing CR included
 }  // namespace
 
 Text command_tail() {
-  uint16_t psp = frame_state.psp_segment, at = frame_state.command_tail_offset;
+  const pc::FarPtr tail = command_tail_place();
+  const uint16_t psp = tail.segment, at = tail.offset;
   uint16_t i = 0;
   while (i < kTailBytes - 1 && pc::peekb(psp, static_cast<uint16_t>(at + i)) == ' ') ++i;
   Text message;

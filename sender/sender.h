@@ -15,4 +15,6 @@ using PatternTable = std::array<Text, 59>;
 extern PatternTable pattern_table;
 
 void fill_pattern_table();
+// The sender's variables as the program starts: numbers 0, texts empty.
+void clear_sender_variables();
 Text pattern_for(int16_t code);

@@ -8,3 +8,5 @@ void sender_main() {
   if (empty || asks_usage) show_usage();
   transmit_message();
 }
+
+void clear_sender_variables() { pattern_table = PatternTable{}; }

@@ -23,6 +23,7 @@ struct FrameState {
   StartupProgress progress;
   uint16_t psp_segment = 0;
   uint16_t command_tail_offset = 0x81;
+  uint16_t code_segment = 0;
   // The sender's call into a service that is under way: a failure reports its place.
   std::source_location service_caller;
   bool in_exit_sequence = false;
@@ -35,13 +36,16 @@ struct FrameState {
 
 extern FrameState frame_state;
 
-[[noreturn]] void start_program();
+// The program's entry, with the registers DOS hands it: the prefix's segment and the code's.
+[[noreturn]] void start_program(const pc::EntryRegs& entry);
 [[noreturn]] void end_program();
 [[noreturn]] void raise_error(uint16_t number);
 [[noreturn]] void exit_sequence();
 
 // The data group's segment: buffers handed to DOS and the BIOS live there.
 uint16_t data_group_segment();
+// Where the raw command tail lies: in the program segment prefix, as recorded at start.
+pc::FarPtr command_tail_place();
 
 // A service notes the sender's call that entered it, for error_place.
 void note_service_call(const std::source_location& caller);

@@ -1,7 +1,6 @@
 // A failure in a service ends the program here: report, then the common way out.
 #include <cfenv>
 
-#include "pc/guest.h"
 #include "services/frame/frame.h"
 
 namespace {
@@ -10,7 +9,7 @@ namespace {
 constexpr uint32_t kCodeParagraphs = 0x0400;
 
 pc::FarPtr place_of(const std::source_location& caller) {
-  uint16_t code = pc::machine().program_code_segment();
+  const uint16_t code = frame_state.code_segment;
   if (caller.line() == 0) return pc::FarPtr{code, 0};  // start-up: no call in the sender yet
   return call_site_place(code, caller.file_name(), caller.line());
 }

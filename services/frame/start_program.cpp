@@ -45,7 +45,7 @@ void shrink_memory_block(uint16_t psp) {
 
 }  // namespace
 
-void start_program() {
+void start_program(const pc::EntryRegs& entry) {
   load_program_image();
 
   // 1. DOS 1 has no function 4Ch: leave at once, having changed nothing.
@@ -59,13 +59,14 @@ void start_program() {
   }
 
   // 2. Memory: keep the data group, give DOS the rest.
-  uint16_t psp = pc::machine().dos.psp_segment();
+  const uint16_t psp = entry.ds;
   shrink_memory_block(psp);
   frame_state.psp_segment = psp;
   frame_state.command_tail_offset = 0x81;
+  frame_state.code_segment = entry.cs;
 
-  // 3. The sender's variables start cleared.
-  pattern_table = PatternTable{};
+  // 3.
+  clear_sender_variables();
 
   // 4. Duration conversion relies on round-half-to-even.
   std::fesetround(FE_TONEAREST);
@@ -113,8 +114,9 @@ void end_program() {
 }
 
 uint16_t data_group_segment() {
-  uint16_t psp = frame_state.psp_segment ? frame_state.psp_segment : pc::machine().dos.psp_segment();
-  return static_cast<uint16_t>(psp + kPrefixParagraphs + kCodeParagraphs);
+  return static_cast<uint16_t>(frame_state.psp_segment + kPrefixParagraphs + kCodeParagraphs);
 }
+
+pc::FarPtr command_tail_place() { return {frame_state.psp_segment, frame_state.command_tail_offset}; }
 
 void note_service_call(const std::source_location& caller) { frame_state.service_caller = caller; }

@@ -1,6 +1,6 @@
 // The queue's 256-byte block: obtained from DOS at start-up, given back at exit.
 #include "pc/guest.h"
-#include "pc/dos.h"
+#include "services/dos_errors.h"
 #include "services/frame/frame.h"
 #include "services/tone/tone.h"
 
@@ -10,8 +10,8 @@ constexpr uint16_t kOutOfMemory = 7;
 constexpr uint16_t kArenaError = 0x9803;
 constexpr uint16_t kFarHeapCorrupt = 0x9804;
 
-[[noreturn]] void raise_dos_memory_error(uint16_t dos_error) {
-  raise_error(dos_error == pc::dos_error::kArenaTrashed ? kArenaError : kFarHeapCorrupt);
+[[noreturn]] void raise_dos_memory_error(uint16_t code) {
+  raise_error(code == dos_error::kArenaTrashed ? kArenaError : kFarHeapCorrupt);
 }
 
 pc::Regs allocate_block() {
@@ -25,9 +25,9 @@ pc::Regs allocate_block() {
 
 void tone_init() {
   pc::Regs r = allocate_block();
-  if (r.carry && r.ax.x == pc::dos_error::kNotEnoughMemory) r = allocate_block();
+  if (r.carry && r.ax.x == dos_error::kNotEnoughMemory) r = allocate_block();
   if (r.carry) {
-    if (r.ax.x == pc::dos_error::kNotEnoughMemory) raise_error(kOutOfMemory);
+    if (r.ax.x == dos_error::kNotEnoughMemory) raise_error(kOutOfMemory);
     raise_dos_memory_error(r.ax.x);
   }
   tone_state.queue.segment = r.ax.x;

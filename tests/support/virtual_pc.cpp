@@ -18,12 +18,13 @@ pc::RunResult VirtualPc::run() { return machine->run(&start_program); }
 namespace {
 const std::function<void()>* g_guest_body = nullptr;
 
-void guest_entry() {
+void guest_entry(const pc::EntryRegs& entry) {
   frame_state = FrameState{};
   console_state = ConsoleState{};
   tone_state = ToneState{};
   pattern_table = PatternTable{};
-  frame_state.psp_segment = pc::machine().dos.psp_segment();
+  frame_state.psp_segment = entry.ds;
+  frame_state.code_segment = entry.cs;
   (*g_guest_body)();
   pc::Regs r;
   r.ax.x = 0x4C00;

@@ -17,15 +17,16 @@ std::function<void()> g_body;
 
 void dos_call(pc::Regs& r) { pc::int86(0x21, r); }
 
-void body_entry() {
+void body_entry(const pc::EntryRegs& entry) {
   frame_state = FrameState{};
   console_state = ConsoleState{};
   tone_state = ToneState{};
   std::fesetround(FE_TONEAREST);
 
   // Give DOS back all but the program's 64 KiB, so that the tone block can be had.
-  uint16_t psp = pc::machine().dos.psp_segment();
+  const uint16_t psp = entry.ds;
   frame_state.psp_segment = psp;
+  frame_state.code_segment = entry.cs;
   pc::Regs r;
   r.ax.set_hi(0x4A);
   r.es = psp;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "host/run.h"
+#include "app/run.h"
 #include "pc/machine.h"
 
 namespace {
@@ -21,7 +21,7 @@ TEST(HostRun, AnExceptionInsideTheRunGivesBackSignalsAndEndsWithAnError) {
   char name[] = "zingtap";
   char message[] = "SOS";
   char* argv[] = {name, message, nullptr};
-  int code = host::run(2, argv, [](pc::Machine&) { throw std::runtime_error("injected"); });
+  int code = app::run(2, argv, [](pc::Machine&) { throw std::runtime_error("injected"); });
   EXPECT_EQ(code, 1);
   struct sigaction now{};
   sigaction(SIGINT, nullptr, &now);

@@ -1,4 +1,4 @@
-#include "host/run.h"
+#include "app/run.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -29,7 +29,8 @@
 #include "pc/machine.h"
 #include "services/frame/frame.h"
 
-namespace host {
+namespace app {
+using namespace host;
 namespace {
 
 // Long enough for a terminal across a slow link to answer where its cursor is.
@@ -204,4 +205,4 @@ int run(int argc, char** argv, const std::function<void(pc::Machine&)>& prepare)
   return exit_code;
 }
 
-}  // namespace host
+}  // namespace app
