@@ -36,15 +36,6 @@ namespace {
 // Long enough for a terminal across a slow link to answer where its cursor is.
 constexpr int kCursorReportTimeoutMs = 300;
 
-// The keeper needs the machine's speaker and the machine needs a clock: this one is the
-// keeper's from the moment it exists.
-struct KeeperClock : pc::Clock {
-  TimeKeeper* keeper = nullptr;
-  void advance_to(uint64_t t) override {
-    if (keeper) keeper->advance_to(t);
-  }
-};
-
 struct NoDisplay : pc::DisplaySink {
   void display_event(const pc::DisplayEvent&) override {}
 };
@@ -156,34 +147,31 @@ int run(int argc, char** argv, const std::function<void(pc::Machine&)>& prepare)
           [](std::string_view bytes) { write_to_terminal(1, bytes); });
       queued_display = std::make_unique<QueuedDisplay>(releases, *presenter);
     }
-    KeeperClock clock;
     PosixHandles handles(releases);
     TerminalKeyboard keyboard(keyboard_terminal, [&session] {
       if (session.keeper) session.keeper->flush_output();
     });
     pc::DisplaySink& display = queued_display ? static_cast<pc::DisplaySink&>(*queued_display)
                                               : static_cast<pc::DisplaySink&>(no_display);
-    pc::Machine machine(config, pc::HostPorts{clock, display, handles, keyboard});
-
     // A line on standard error moves the terminal's cursor under the presenter's feet.
     auto note = [&presenter, codeset](const std::string& message) {
       say(message);
       if (presenter && isatty(2) == 1 && same_terminal(2, 1))
         presenter->line_written_elsewhere(decode_text("zingtap: " + message, codeset).size());
     };
-    SoundChoice sound =
-        make_time_keeper(std::getenv("ZINGTAP_SOUND"), machine.speaker_timeline, releases, note);
+    SoundChoice sound = make_time_keeper(std::getenv("ZINGTAP_SOUND"), releases, note);
     // From here the hooks may reach the presenter and the keeper; they must let go of them
     // before either is destroyed, also when an exception unwinds past.
     SessionGuard guard{session};
     session.presenter = presenter.get();
     if (!sound.error.empty()) note(sound.error);
     if (sound.keeper) {
-      clock.keeper = sound.keeper.get();
       session.keeper = sound.keeper.get();
+      pc::Machine machine(config, pc::HostPorts{*sound.keeper, display, handles, keyboard, *sound.keeper});
       if (prepare) prepare(machine);
-      exit_code = machine.run(&start_program).exit_code;
-      sound.keeper->finish(machine.now_clocks);
+      const pc::RunResult result = machine.run(&start_program);
+      exit_code = result.exit_code;
+      sound.keeper->finish(result.end_clocks);
     }
     session.finish();
     if (terminal_fd >= 0) {

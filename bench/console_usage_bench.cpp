@@ -26,6 +26,9 @@ struct CountingHandles : pc::Handles {
     return {};
   }
 };
+struct NoSpeaker : pc::Speaker {
+  void speaker_changed(const pc::SpeakerChange&) override {}
+};
 struct NoKeys : pc::Keyboard {
   void flush() override {}
   uint8_t wait_key() override { return 13; }
@@ -41,7 +44,8 @@ void run_usage(benchmark::State& state, bool redirected) {
     handles = CountingHandles{};
     if (redirected) handles.info = 0x0002;
     NoKeys keys;
-    pc::Machine m(config, pc::HostPorts{clock, display, handles, keys});
+    NoSpeaker speaker;
+    pc::Machine m(config, pc::HostPorts{clock, display, handles, keys, speaker});
     m.run(&start_program);
   }
   state.counters["display_events"] = static_cast<double>(display.events);

@@ -13,6 +13,7 @@
 namespace {
 
 struct Quiet : pc::Clock, pc::DisplaySink, pc::Handles, pc::Keyboard {
+  host::sound::SpeakerTimeline timeline;
   void advance_to(uint64_t) override {}
   void display_event(const pc::DisplayEvent&) override {}
   uint16_t device_info(uint16_t) override { return 0x0002; }
@@ -25,18 +26,18 @@ void BM_RenderMessage126(benchmark::State& state) {
   Quiet q;
   pc::Config config;
   config.command_tail = longest_message();
-  pc::Machine m(config, pc::HostPorts{q, q, q, q});
+  pc::Machine m(config, pc::HostPorts{q, q, q, q, q.timeline});
   m.run(&start_program);
   const uint64_t end = m.now_clocks;
   std::vector<int16_t> buf(16384);
   for (auto _ : state) {
     host::sound::SpeakerRenderer r(48000);
     for (uint64_t t = 0; t < end; t += pc::kClocksPerSecond / 4) {
-      r.render_until(m.speaker_timeline, t);
+      r.render_until(q.timeline, t);
       while (r.read(buf.data(), buf.size()) > 0) {
       }
     }
-    r.render_until(m.speaker_timeline, end + 1);
+    r.render_until(q.timeline, end + 1);
     r.end_at(end + 1);
     while (r.read(buf.data(), buf.size()) > 0) {
     }

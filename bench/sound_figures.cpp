@@ -36,9 +36,10 @@ uint64_t now_ns() {
 struct Schedule {
   std::vector<wavan::Span> spans;
   uint64_t end_clocks = 0;
-  pc::SpeakerTimeline timeline;
+  host::sound::SpeakerTimeline timeline;
 };
 struct Quiet : pc::Clock, pc::DisplaySink, pc::Handles, pc::Keyboard {
+  host::sound::SpeakerTimeline timeline;
   void advance_to(uint64_t) override {}
   void display_event(const pc::DisplayEvent&) override {}
   uint16_t device_info(uint16_t) override { return 0x0002; }  // a file: no display needed
@@ -50,12 +51,12 @@ Schedule schedule_of(const std::string& message) {
   Quiet q;
   pc::Config config;
   config.command_tail = " " + message;
-  pc::Machine m(config, pc::HostPorts{q, q, q, q});
+  pc::Machine m(config, pc::HostPorts{q, q, q, q, q.timeline});
   m.run(&start_program);
   Schedule s;
   s.end_clocks = m.now_clocks;
-  s.timeline = m.speaker_timeline;
-  s.spans = wavan::audible_spans(m.speaker_timeline.segments(), m.now_clocks + 1, kRate);
+  s.timeline = q.timeline;
+  s.spans = wavan::audible_spans(q.timeline.segments(), m.now_clocks + 1, kRate);
   return s;
 }
 
@@ -161,7 +162,7 @@ void wav_figures(const std::string& binary) {
   std::filesystem::remove_all(tmpl);
 
   // A steady tone, six seconds, through the same renderer.
-  pc::SpeakerTimeline tl;
+  host::sound::SpeakerTimeline tl;
   tl.change({0, 1, 663, 663, 662});
   host::sound::SpeakerRenderer steady(kRate);
   steady.render_until(tl, 6 * pc::kClocksPerSecond);

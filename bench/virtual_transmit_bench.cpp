@@ -22,6 +22,9 @@ struct NullHandles : pc::Handles {
   uint16_t device_info(uint16_t) override { return info; }
   pc::WriteResult write_byte(uint16_t, uint8_t, uint64_t) override { return {}; }
 };
+struct NoSpeaker : pc::Speaker {
+  void speaker_changed(const pc::SpeakerChange&) override {}
+};
 struct NoKeys : pc::Keyboard {
   void flush() override {}
   uint8_t wait_key() override { return 13; }
@@ -37,7 +40,8 @@ void run_message(benchmark::State& state, bool redirected) {
     NullHandles handles;
     if (redirected) handles.info = 0x0002;
     NoKeys keys;
-    pc::Machine m(config, pc::HostPorts{clock, display, handles, keys});
+    NoSpeaker speaker;
+    pc::Machine m(config, pc::HostPorts{clock, display, handles, keys, speaker});
     m.run(&start_program);
     virtual_clocks = m.now_clocks;
     interrupts = clock.advances;

@@ -75,6 +75,42 @@ class Keyboard {
   virtual uint8_t wait_key() = 0;
 };
 
+// What the PC speaker's cone does from a moment on, until the next change: a steady level, or
+// channel 2's square wave. Levels are +1 (driven high), -1 (driven low) and 0 (data bit clear: the
+// cone at rest). Rest is taken as the midpoint so that switching the speaker on under an inaudible
+// carrier does not click.
+struct SpeakerSegment {
+  uint64_t start_clocks = 0;      // in force from here until the next segment starts
+  int8_t start_level = 0;         // -1, 0 or +1
+  uint32_t first_half_clocks = 0; // 0: start_level holds for the whole segment
+  // After the first half-cycle the output alternates: high halves of high_clocks, low halves of
+  // low_clocks, beginning with the opposite of start_level.
+  uint32_t high_clocks = 0;
+  uint32_t low_clocks = 0;
+
+  bool constant() const { return first_half_clocks == 0; }
+  friend bool operator==(const SpeakerSegment&, const SpeakerSegment&) = default;
+};
+
+// One change of what the speaker does, at the timer clock it happens. The PC reports one each time
+// the cone's output changes, and none otherwise; what the cone does follows from the fields.
+struct SpeakerChange {
+  uint64_t time_clocks = 0;
+  bool gate = false;      // port 61h bit 0: channel 2 counts
+  bool data = false;      // port 61h bit 1: the cone follows channel 2
+  uint8_t mode = 3;       // channel 2's mode (3: square wave)
+  uint32_t divisor = 0;   // channel 2's count, 1 to 65536; 0 while it waits for one
+  SpeakerSegment output;  // what the cone does from time_clocks on
+
+  friend bool operator==(const SpeakerChange&, const SpeakerChange&) = default;
+};
+
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+  virtual void speaker_changed(const SpeakerChange& change) = 0;
+};
+
 // The passing of virtual time. The PC calls it whenever its time moves on; a real-time host holds
 // the guest here while virtual time is as far ahead of the real clock as it allows.
 class Clock {

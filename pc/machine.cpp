@@ -26,7 +26,7 @@ Machine& machine() {
 bool has_machine() { return g_current != nullptr; }
 
 Machine::Machine(const Config& cfg, HostPorts ports)
-    : config(cfg), host(ports), pit(speaker_timeline), video(*this), dos(*this, cfg.dos) {
+    : config(cfg), host(ports), speaker_gate(pit, ports.speaker), video(*this), dos(*this, cfg.dos) {
   // Every vector starts at an IRET, as after the BIOS's power-on.
   for (int n = 0; n < 256; ++n) set_vector(static_cast<uint8_t>(n), kBiosIret);
   bind(kBiosIret, [](Regs&) {});
@@ -82,11 +82,10 @@ void Machine::out8(uint16_t port, uint8_t value) {
     case 0x41:
     case 0x42:
     case 0x43:
-      pit.write(port, value, now_clocks);
+      if (auto wave = pit.write(port, value, now_clocks)) speaker_gate.channel2_changed(*wave, now_clocks);
       break;
     case 0x61:
-      port61 = value;
-      pit.set_speaker_bits((value & 1) != 0, (value & 2) != 0, now_clocks);
+      speaker_gate.write(value, now_clocks);
       break;
     default:
       break;  // nothing answers there
@@ -106,7 +105,7 @@ uint8_t Machine::in8(uint16_t port) {
     case 0x43:
       return pit.read(port, now_clocks);
     case 0x61:
-      return port61;
+      return speaker_gate.read();
     default:
       return 0xFF;
   }

@@ -16,7 +16,7 @@
 #include "pc/pic.h"
 #include "pc/pit.h"
 #include "pc/regs.h"
-#include "pc/speaker_timeline.h"
+#include "pc/speaker_gate.h"
 
 namespace pc {
 
@@ -43,6 +43,7 @@ struct HostPorts {
   DisplaySink& display;
   Handles& handles;
   Keyboard& keyboard;
+  Speaker& speaker;
 };
 
 class Machine {
@@ -86,10 +87,9 @@ class Machine {
   const Config config;
   HostPorts host;
   Memory memory;
-  SpeakerTimeline speaker_timeline;
   Pic pic;
   Pit pit;
-  uint8_t port61 = 0;
+  SpeakerGate speaker_gate;
   BiosVideo video;
   Dos dos;
   uint64_t now_clocks = 0;

@@ -1,16 +1,18 @@
 #pragma once
 // The 8253/8254 interval timer: channel 0 raises IRQ0, channel 2 drives the speaker through
-// port 61h. Ports 40h to 43h; the speaker gate and data bits come from port 61h.
+// port 61h. Ports 40h to 43h, and channel 2's gate input (port 61h bit 0). A write returns what it
+// did to channel 2's output; the timer holds no one else's state.
 #include <cstdint>
 #include <limits>
+#include <optional>
 
-#include "pc/speaker_timeline.h"
+#include "pc/host_ports.h"
 
 namespace pc {
 
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
-// A channel's output in mode 3 as a function of time, in the form the speaker timeline keeps.
+// A channel's output in mode 3 as a function of time, in the form the speaker reports it.
 // Levels are +1 and -1 here; the speaker data bit adds the 0 of an idle cone.
 using SquareWave = SpeakerSegment;
 
@@ -30,12 +32,10 @@ SquareWave reloaded_at_half_end(const SquareWave& wave, uint64_t t, uint32_t cou
 
 class Pit {
  public:
-  explicit Pit(SpeakerTimeline& timeline) : timeline_(timeline) {}
-
-  void write(uint16_t port, uint8_t value, uint64_t now_clocks);
+  // Each returns channel 2's output from now on when the call changed it.
+  std::optional<SquareWave> write(uint16_t port, uint8_t value, uint64_t now_clocks);
+  std::optional<SquareWave> set_gate2(bool gate2, uint64_t now_clocks);
   uint8_t read(uint16_t port, uint64_t now_clocks);
-  // Port 61h bit 0 (channel 2 gate) and bit 1 (speaker data).
-  void set_speaker_bits(bool gate2, bool data, uint64_t now_clocks);
 
   // The time of the next IRQ0 edge of channel 0 strictly after now; kNever while channel 0
   // waits for a count after a control word.
@@ -45,6 +45,7 @@ class Pit {
   // Channel 2's count: 1 to 65536, 0 before the first is written.
   uint32_t channel2_count() const;
   uint8_t channel2_mode() const { return ch2_.mode; }
+  bool channel2_gate() const { return gate2_; }
   bool channel2_waiting_for_count() const { return ch2_.waiting_for_count; }
   // Channel 2's own output from its last change on (before the speaker data bit).
   const SquareWave& channel2_output() const { return ch2_.output; }
@@ -78,14 +79,12 @@ class Pit {
     SquareWave output{0, 1, 0, 0, 0};  // constant high, as after power-on
   } ch2_;
   bool gate2_ = false;
-  bool data_ = false;
-  SpeakerTimeline& timeline_;
 
-  void control_word(uint8_t value, uint64_t now);
+  std::optional<SquareWave> control_word(uint8_t value, uint64_t now);
   void load_channel0(uint32_t count, uint64_t now);
-  void load_channel2(uint32_t count, uint64_t now);
-  // Tell the timeline what the speaker does from now on, if that changed.
-  void speaker_changed(uint64_t now);
+  std::optional<SquareWave> load_channel2(uint32_t count, uint64_t now);
+  // Channel 2's output is now `output`: returned when it differs from what was in force.
+  std::optional<SquareWave> channel2_becomes(const SquareWave& output, uint64_t now);
 };
 
 }  // namespace pc

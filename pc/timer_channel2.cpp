@@ -1,5 +1,5 @@
-// Channel 2 and the speaker: the square wave, gated by port 61h bit 0 and passed to the speaker
-// by bit 1.
+// Channel 2: the square wave, gated by port 61h bit 0 (the machine passes it to the speaker while
+// bit 1 is set).
 //
 // | event                | channel 2 output                                         |
 // |----------------------|----------------------------------------------------------|
@@ -18,36 +18,24 @@ namespace {
 bool square_wave_mode(uint8_t mode) { return mode == 3; }
 }  // namespace
 
-void Pit::load_channel2(uint32_t count, uint64_t now) {
+std::optional<SquareWave> Pit::load_channel2(uint32_t count, uint64_t now) {
   Channel2& c = ch2_;
   c.count = count;
   bool was_waiting = c.waiting_for_count;
   c.waiting_for_count = false;
-  if (!square_wave_mode(c.mode) || !gate2_) {
-    c.output = SquareWave{now, 1, 0, 0, 0};
-  } else if (was_waiting) {
-    c.output = square_wave_at(now, count);
-  } else {
-    c.output = reloaded_at_half_end(c.output, now, count);
-  }
-  speaker_changed(now);
+  if (!square_wave_mode(c.mode) || !gate2_) return channel2_becomes(SquareWave{now, 1, 0, 0, 0}, now);
+  if (was_waiting) return channel2_becomes(square_wave_at(now, count), now);
+  return channel2_becomes(reloaded_at_half_end(c.output, now, count), now);
 }
 
-void Pit::set_speaker_bits(bool gate2, bool data, uint64_t now) {
-  Channel2& c = ch2_;
-  if (gate2 && !gate2_ && square_wave_mode(c.mode) && !c.waiting_for_count && c.count != 0)
-    c.output = square_wave_at(now, c.count);
-  else if (!gate2 && gate2_)
-    c.output = SquareWave{now, 1, 0, 0, 0};
+std::optional<SquareWave> Pit::set_gate2(bool gate2, uint64_t now) {
+  const Channel2& c = ch2_;
+  const bool was = gate2_;
   gate2_ = gate2;
-  data_ = data;
-  speaker_changed(now);
-}
-
-void Pit::speaker_changed(uint64_t now) {
-  SpeakerSegment next = data_ ? rebased(ch2_.output, now) : SpeakerSegment{now, 0, 0, 0, 0};
-  if (rebased(timeline_.segments().back(), now) == next) return;
-  timeline_.change(next);
+  if (gate2 && !was && square_wave_mode(c.mode) && !c.waiting_for_count && c.count != 0)
+    return channel2_becomes(square_wave_at(now, c.count), now);
+  if (!gate2 && was) return channel2_becomes(SquareWave{now, 1, 0, 0, 0}, now);
+  return std::nullopt;
 }
 
 }  // namespace pc

@@ -48,10 +48,8 @@ KeeperClock& system_keeper_clock() {
   return clock;
 }
 
-RealTimeKeeper::RealTimeKeeper(const SoundSink& sink, pc::SpeakerTimeline& timeline,
-                               ReleaseQueue& releases, KeeperClock& clock, KeeperTiming timing)
+RealTimeKeeper::RealTimeKeeper(const SoundSink& sink, ReleaseQueue& releases, KeeperClock& clock, KeeperTiming timing)
     : sink_(sink),
-      timeline_(timeline),
       releases_(releases),
       clock_(clock),
       timing_(timing),
@@ -64,9 +62,8 @@ RealTimeKeeper::RealTimeKeeper(const SoundSink& sink, pc::SpeakerTimeline& timel
 
 RealTimeKeeper::RealTimeKeeper(SinkOpener opener, uint32_t rate_samples,
                                std::function<void(const std::string&)> say,
-                               pc::SpeakerTimeline& timeline, ReleaseQueue& releases,
-                               KeeperClock& clock, KeeperTiming timing)
-    : RealTimeKeeper(SoundSink{.rate_samples = rate_samples}, timeline, releases, clock, timing) {
+                               ReleaseQueue& releases, KeeperClock& clock, KeeperTiming timing)
+    : RealTimeKeeper(SoundSink{.rate_samples = rate_samples}, releases, clock, timing) {
   opener_ = std::move(opener);
   say_ = std::move(say);
 }
@@ -211,6 +208,8 @@ void RealTimeKeeper::pump(uint64_t t) {
   timeline_.discard_before(t);
   send_ready(false);
 }
+
+void RealTimeKeeper::speaker_changed(const pc::SpeakerChange& change) { timeline_.change(change.output); }
 
 void RealTimeKeeper::advance_to(uint64_t t) {
   if (opener_) open_when_sound_starts();

@@ -40,16 +40,17 @@ using SinkOpener = std::function<SoundSink(std::string& note)>;
 class RealTimeKeeper : public TimeKeeper {
  public:
   // A sink without write: no device, the monotonic clock paces.
-  RealTimeKeeper(const SoundSink& sink, pc::SpeakerTimeline& timeline, ReleaseQueue& releases,
+  RealTimeKeeper(const SoundSink& sink, ReleaseQueue& releases,
                  KeeperClock& clock, KeeperTiming timing = {});
   // The device is opened only once the speaker first moves, so a run without sound (the usage
   // screen, an early error) takes none; until then the clock paces. say: how a note is shown.
   RealTimeKeeper(SinkOpener opener, uint32_t rate_samples, std::function<void(const std::string&)> say,
-                 pc::SpeakerTimeline& timeline, ReleaseQueue& releases, KeeperClock& clock,
+                 ReleaseQueue& releases, KeeperClock& clock,
                  KeeperTiming timing = {});
   ~RealTimeKeeper() override;
 
   void advance_to(uint64_t time_clocks) override;
+  void speaker_changed(const pc::SpeakerChange& change) override;
   void finish(uint64_t time_clocks) override;
   void flush_output() override;
   void silence_now() override;
@@ -83,7 +84,7 @@ class RealTimeKeeper : public TimeKeeper {
   SinkOpener opener_;
   std::function<void(const std::string&)> say_;
   SoundSink sink_;
-  pc::SpeakerTimeline& timeline_;
+  SpeakerTimeline timeline_;
   ReleaseQueue& releases_;
   KeeperClock& clock_;
   KeeperTiming timing_;

@@ -119,7 +119,7 @@ void SpeakerRenderer::emit_edges(uint64_t from, uint64_t to) {
   }
 }
 
-void SpeakerRenderer::render_until(const pc::SpeakerTimeline& timeline, uint64_t t) {
+void SpeakerRenderer::render_until(const SpeakerTimeline& timeline, uint64_t t) {
   const auto& segs = timeline.segments();
   if (t <= frontier_ || segs.empty()) return;
   size_t i = 0;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/sound/step_buffer.h"
-#include "pc/speaker_timeline.h"
+#include "host/sound/speaker_timeline.h"
 
 namespace host::sound {
 
@@ -18,7 +18,7 @@ class SpeakerRenderer {
   explicit SpeakerRenderer(uint32_t rate_samples, double amplitude = 0.5);
 
   // Adds every level change before t. Segments wholly before t may be discarded afterwards.
-  void render_until(const pc::SpeakerTimeline& timeline, uint64_t t_clocks);
+  void render_until(const SpeakerTimeline& timeline, uint64_t t_clocks);
   // Samples that are final now.
   uint64_t samples_ready() const;
   // The sound has ended at t (rendered up to it): everything up to t and the last step's tail

@@ -11,10 +11,9 @@ constexpr uint32_t kRate = 48000;
 // The device holds what the program may run ahead, and some room so writes never block.
 constexpr uint32_t kDeviceBufferFrames = kRate * 600 / 1000;
 
-SoundChoice keeper_for(const sound::SoundSink& sink, pc::SpeakerTimeline& timeline,
-                       ReleaseQueue& releases, std::function<void(const std::string&)> say) {
+SoundChoice keeper_for(const sound::SoundSink& sink, ReleaseQueue& releases, std::function<void(const std::string&)> say) {
   SoundChoice c;
-  auto keeper = std::make_unique<sound::RealTimeKeeper>(sink, timeline, releases,
+  auto keeper = std::make_unique<sound::RealTimeKeeper>(sink, releases,
                                                         sound::system_keeper_clock());
   keeper->set_say(std::move(say));
   c.keeper = std::move(keeper);
@@ -48,8 +47,8 @@ sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note) 
 
 }  // namespace
 
-SoundChoice make_time_keeper(const char* setting, pc::SpeakerTimeline& timeline,
-                             ReleaseQueue& releases, std::function<void(const std::string&)> say) {
+SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
+                             std::function<void(const std::string&)> say) {
   using Kind = sound::SoundSetting::Kind;
   const sound::SoundSetting s = sound::parse_sound_setting(setting);
   if (!s.error.empty()) {
@@ -57,7 +56,7 @@ SoundChoice make_time_keeper(const char* setting, pc::SpeakerTimeline& timeline,
     c.error = s.error;
     return c;
   }
-  if (s.kind == Kind::none) return keeper_for(sound::SoundSink{}, timeline, releases, say);
+  if (s.kind == Kind::none) return keeper_for(sound::SoundSink{}, releases, say);
   if (s.kind == Kind::wav) {
     // The file is the user's own request: a path that cannot be written stops the run before
     // anything is sent.
@@ -68,12 +67,12 @@ SoundChoice make_time_keeper(const char* setting, pc::SpeakerTimeline& timeline,
       c.error = "cannot write " + s.path + ": " + why;
       return c;
     }
-    return keeper_for(sink, timeline, releases, say);
+    return keeper_for(sink, releases, say);
   }
   SoundChoice c;
   c.keeper = std::make_unique<sound::RealTimeKeeper>(
       [kind = s.kind](std::string& note) { return open_device(kind, note); }, kRate,
-      std::move(say), timeline, releases, sound::system_keeper_clock());
+      std::move(say), releases, sound::system_keeper_clock());
   return c;
 }
 

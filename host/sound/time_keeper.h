@@ -8,11 +8,11 @@
 
 #include "host/release_queue.h"
 #include "pc/host_ports.h"
-#include "pc/speaker_timeline.h"
 
 namespace host {
 
-class TimeKeeper : public pc::Clock {
+// The PC's clock and speaker both: what the speaker does is rendered as virtual time passes.
+class TimeKeeper : public pc::Clock, public pc::Speaker {
  public:
   // Virtual time has reached t: render the speaker up to t, release what is due, and hold the
   // caller while virtual time is as far ahead of the real clock as the device buffers.
@@ -34,7 +34,7 @@ struct SoundChoice {
 
 // setting: the value of ZINGTAP_SOUND, or nullptr when it is not set. A sound device is opened
 // when the first sound is due; say shows the note when none can be used.
-SoundChoice make_time_keeper(const char* setting, pc::SpeakerTimeline& timeline,
-                             ReleaseQueue& releases, std::function<void(const std::string&)> say);
+SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
+                             std::function<void(const std::string&)> say);
 
 }  // namespace host

@@ -10,7 +10,7 @@
 namespace testpc {
 
 VirtualPc::VirtualPc(const pc::Config& config) {
-  machine = std::make_unique<pc::Machine>(config, pc::HostPorts{clock, display, handles, keyboard});
+  machine = std::make_unique<pc::Machine>(config, pc::HostPorts{clock, display, handles, keyboard, speaker});
 }
 
 pc::RunResult VirtualPc::run() { return machine->run(&start_program); }

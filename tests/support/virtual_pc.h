@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/sound/speaker_timeline.h"
 #include "pc/machine.h"
 
 namespace testpc {
@@ -32,6 +33,16 @@ struct FakeDisplay : pc::DisplaySink {
   void display_event(const pc::DisplayEvent& e) override {
     events.push_back(e);
     if (on_event) on_event(e);
+  }
+};
+
+// Logs every change the PC reports of its speaker, and keeps them as the host would, as segments.
+struct FakeSpeaker : pc::Speaker {
+  std::vector<pc::SpeakerChange> changes;
+  host::sound::SpeakerTimeline timeline;
+  void speaker_changed(const pc::SpeakerChange& c) override {
+    changes.push_back(c);
+    timeline.speaker_changed(c);
   }
 };
 
@@ -93,6 +104,7 @@ struct VirtualPc {
   FakeDisplay display;
   FakeHandles handles;
   FakeKeyboard keyboard;
+  FakeSpeaker speaker;
   std::unique_ptr<pc::Machine> machine;
 
   // Display memory of a page: the characters of a row (1-based), trailing blanks kept.

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pc/host_ports.h"
-#include "pc/speaker_timeline.h"
+#include "host/sound/speaker_timeline.h"
 
 namespace wavan {
 

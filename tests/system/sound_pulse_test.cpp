@@ -22,7 +22,7 @@ std::vector<wavan::Span> schedule_of(const std::string& message, uint64_t* end =
   testpc::VirtualPc vpc(testpc::with_tail(message));
   vpc.run();
   if (end) *end = vpc.machine->now_clocks;
-  return wavan::audible_spans(vpc.machine->speaker_timeline.segments(),
+  return wavan::audible_spans(vpc.speaker.timeline.segments(),
                               vpc.machine->now_clocks + 1, kRate);
 }
 

@@ -29,7 +29,7 @@ Schedule schedule_of(const std::string& message) {
   vpc.run();
   Schedule s;
   s.end_clocks = vpc.machine->now_clocks;
-  s.spans = wavan::audible_spans(vpc.machine->speaker_timeline.segments(), s.end_clocks + 1, kRate);
+  s.spans = wavan::audible_spans(vpc.speaker.timeline.segments(), s.end_clocks + 1, kRate);
   return s;
 }
 

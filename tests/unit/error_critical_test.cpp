@@ -163,12 +163,12 @@ TEST(CriticalError, MidMessageTheReportNamesTheEchoAndTheSpeakerStopsAtOnce) {
   EXPECT_NE(offset, 0u);
   // A tone was sounding when the byte failed; it ends then, before any time passes.
   ASSERT_GT(failed_at, 0u);
-  const pc::SpeakerSegment& last = vpc.machine->speaker_timeline.segments().back();
+  const pc::SpeakerSegment& last = vpc.speaker.timeline.segments().back();
   EXPECT_TRUE(last.constant());
   EXPECT_EQ(last.start_level, 0);
   EXPECT_EQ(last.start_clocks, failed_at);
   EXPECT_EQ(vpc.machine->now_clocks, failed_at);
-  EXPECT_EQ(vpc.machine->port61 & 0x03, 0);
+  EXPECT_EQ(vpc.machine->speaker_gate.read() & 0x03, 0);
 }
 
 // DOS's side of the call: what the handler is told and how its answer is taken.

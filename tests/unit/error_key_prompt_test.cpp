@@ -100,10 +100,11 @@ TEST(ErrorExit, TypedAheadKeysAreDiscardedAfterAPauseAndTheNextKeyEndsTheProgram
   testpc::FakeDisplay display;
   testpc::FakeHandles handles;
   WatchingKeyboard keyboard;
+  testpc::FakeSpeaker speaker;
   keyboard.clock = &clock;
   keyboard.typed_ahead = {'x', 'y'};
   keyboard.next_key = 3;  // Ctrl-C is a key like any other here
-  pc::Machine m(testpc::with_tail("SOS"), pc::HostPorts{clock, display, handles, keyboard});
+  pc::Machine m(testpc::with_tail("SOS"), pc::HostPorts{clock, display, handles, keyboard, speaker});
   starve_tone_init(m);
   uint64_t ticks_before = m.memory.read32(pc::bda::kTickCount);
   pc::RunResult r = m.run(&start_program);
@@ -156,7 +157,7 @@ TEST(ErrorExit, AFailureInsideTheExitIsReportedAndTheRestOfTheWayOutStillRuns) {
   EXPECT_EQ(m.vector(0x24), vector24);
   EXPECT_TRUE(m.dos.break_checking);
   EXPECT_EQ(m.pic.read(0x21) & 0x01, 0);
-  EXPECT_EQ(m.port61 & 0x03, 0);
+  EXPECT_EQ(m.speaker_gate.read() & 0x03, 0);
 }
 
 TEST(ErrorExit, DosBelow210ShowsOnlyItsMessageAndTouchesNothing) {
@@ -178,7 +179,7 @@ TEST(ErrorExit, DosBelow210ShowsOnlyItsMessageAndTouchesNothing) {
     EXPECT_EQ(vpc.keyboard.waits, 0);
     EXPECT_TRUE(vpc.machine->dos.break_checking);
     EXPECT_EQ(vpc.machine->vector(0x24), vector24);
-    EXPECT_EQ(vpc.machine->port61 & 0x03, 0);
+    EXPECT_EQ(vpc.machine->speaker_gate.read() & 0x03, 0);
   }
 }
 

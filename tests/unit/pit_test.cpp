@@ -2,28 +2,39 @@
 #include <gtest/gtest.h>
 
 #include "pc/pit.h"
-#include "pc/speaker_timeline.h"
+#include "pc/speaker_gate.h"
+#include "host/sound/speaker_timeline.h"
 
 namespace {
 
 using pc::SpeakerSegment;
 
+// The timer and the speaker gate of port 61h, wired as in the machine; the speaker's changes are
+// kept as the host keeps them.
 struct Timer {
-  pc::SpeakerTimeline timeline;
-  pc::Pit pit{timeline};
+  host::sound::SpeakerTimeline timeline;
+  pc::Pit pit;
+  pc::SpeakerGate gate{pit, timeline};
 
+  void out(uint16_t port, uint8_t value, uint64_t t) {
+    if (auto wave = pit.write(port, value, t)) gate.channel2_changed(*wave, t);
+  }
+  // Port 61h bit 0 (channel 2 gate) and bit 1 (speaker data).
+  void speaker_bits(bool gate2, bool data, uint64_t t) {
+    gate.write(static_cast<uint8_t>((gate2 ? 1 : 0) | (data ? 2 : 0)), t);
+  }
   void count2(uint32_t count, uint64_t t) {
-    pit.write(0x42, static_cast<uint8_t>(count & 0xFF), t);
-    pit.write(0x42, static_cast<uint8_t>(count >> 8), t);
+    out(0x42, static_cast<uint8_t>(count & 0xFF), t);
+    out(0x42, static_cast<uint8_t>(count >> 8), t);
   }
   void count0(uint32_t count, uint64_t t) {
-    pit.write(0x40, static_cast<uint8_t>(count & 0xFF), t);
-    pit.write(0x40, static_cast<uint8_t>(count >> 8), t);
+    out(0x40, static_cast<uint8_t>(count & 0xFF), t);
+    out(0x40, static_cast<uint8_t>(count >> 8), t);
   }
   // Tone mode and speaker on at t, as the tone service does.
   void speaker_on(uint64_t t) {
-    pit.write(0x43, 0xB6, t);
-    pit.set_speaker_bits(true, true, t);
+    out(0x43, 0xB6, t);
+    speaker_bits(true, true, t);
   }
   const SpeakerSegment& last() const { return timeline.segments().back(); }
 };
@@ -51,10 +62,10 @@ TEST(Channel2, HalfALoadedCountChangesNothing) {
   t.speaker_on(0);
   t.count2(18, 0);
   size_t segments = t.timeline.segments().size();
-  t.pit.write(0x42, 0x2D, 50);  // low byte of 1325 only
+  t.out(0x42, 0x2D, 50);  // low byte of 1325 only
   EXPECT_EQ(t.timeline.segments().size(), segments);
   EXPECT_EQ(t.pit.channel2_count(), 18u);
-  t.pit.write(0x42, 0x05, 60);
+  t.out(0x42, 0x05, 60);
   EXPECT_EQ(t.pit.channel2_count(), 1325u);
 }
 
@@ -99,18 +110,18 @@ TEST(Speaker, GateAndDataBits) {
   Timer t;
   t.speaker_on(0);
   t.count2(18, 0);
-  t.pit.set_speaker_bits(true, false, 40);  // data off: the cone at rest, the wave runs on
+  t.speaker_bits(true, false, 40);  // data off: the cone at rest, the wave runs on
   EXPECT_EQ(t.last(), (SpeakerSegment{40, 0, 0, 0, 0}));
-  t.pit.set_speaker_bits(true, true, 50);  // 50 = 2 x 18 + 14: in the low half ending at 54
+  t.speaker_bits(true, true, 50);  // 50 = 2 x 18 + 14: in the low half ending at 54
   EXPECT_EQ(t.last(), (SpeakerSegment{50, -1, 4, 9, 9}));
-  t.pit.set_speaker_bits(false, true, 60);  // gate off: output held high
+  t.speaker_bits(false, true, 60);  // gate off: output held high
   EXPECT_EQ(t.last(), (SpeakerSegment{60, 1, 0, 0, 0}));
-  t.pit.set_speaker_bits(true, true, 70);  // gate on again: restarts with a high half
+  t.speaker_bits(true, true, 70);  // gate on again: restarts with a high half
   EXPECT_EQ(t.last(), (SpeakerSegment{70, 1, 9, 9, 9}));
   size_t segments = t.timeline.segments().size();
-  t.pit.set_speaker_bits(true, true, 80);  // no change, no segment
+  t.speaker_bits(true, true, 80);  // no change, no segment
   EXPECT_EQ(t.timeline.segments().size(), segments);
-  t.pit.write(0x43, 0xB6, 90);  // a control word sets the output high and waits for a count
+  t.out(0x43, 0xB6, 90);  // a control word sets the output high and waits for a count
   EXPECT_EQ(t.last(), (SpeakerSegment{90, 1, 0, 0, 0}));
 }
 
@@ -118,7 +129,7 @@ TEST(Speaker, SegmentsAtTheSameClockReplaceEachOther) {
   Timer t;
   t.speaker_on(0);
   t.count2(1325, 0);
-  t.pit.set_speaker_bits(false, false, 0);
+  t.speaker_bits(false, false, 0);
   ASSERT_EQ(t.timeline.segments().size(), 1u);
   EXPECT_EQ(t.last(), (SpeakerSegment{0, 0, 0, 0, 0}));
 }
@@ -175,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Channel0, ControlWordStopsItUntilACountArrives) {
   Timer t;
-  t.pit.write(0x43, 0x36, 100);  // channel 0, low then high, mode 3
+  t.out(0x43, 0x36, 100);  // channel 0, low then high, mode 3
   EXPECT_EQ(t.pit.next_irq0_after(100), pc::kNever);
   t.count0(2048, 200);
   EXPECT_EQ(t.pit.next_irq0_after(200), 2248u);

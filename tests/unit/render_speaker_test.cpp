@@ -20,7 +20,7 @@ pc::SpeakerSegment tone(uint64_t at, uint32_t divisor, int8_t level = 1, uint32_
 pc::SpeakerSegment rest(uint64_t at) { return {at, 0, 0, 0, 0}; }
 
 // Renders the whole timeline in one go.
-std::vector<int16_t> render_all(const pc::SpeakerTimeline& tl, uint64_t end) {
+std::vector<int16_t> render_all(const host::sound::SpeakerTimeline& tl, uint64_t end) {
   SpeakerRenderer r(kRate);
   r.render_until(tl, end);
   r.end_at(end);
@@ -30,16 +30,16 @@ std::vector<int16_t> render_all(const pc::SpeakerTimeline& tl, uint64_t end) {
 }
 
 // A message's timeline as the program leaves it on the virtual PC.
-pc::SpeakerTimeline message_timeline(const std::string& message, uint64_t& end) {
+host::sound::SpeakerTimeline message_timeline(const std::string& message, uint64_t& end) {
   testpc::VirtualPc vpc(testpc::with_tail(message));
   vpc.run();
   end = vpc.machine->now_clocks;
-  return vpc.machine->speaker_timeline;
+  return vpc.speaker.timeline;
 }
 
 TEST(RenderSpeaker, FramesAndChunkSizesDoNotChangeASingleSample) {
   uint64_t end = 0;
-  pc::SpeakerTimeline tl = message_timeline("PARIS 73", end);
+  host::sound::SpeakerTimeline tl = message_timeline("PARIS 73", end);
   // Low and high tones too, with changes in the middle of half-cycles.
   uint64_t t = end;
   for (uint32_t divisor : {32248u, 1325u, 60u, 18u, 238u, 19u}) {
@@ -73,7 +73,7 @@ TEST(RenderSpeaker, FramesAndChunkSizesDoNotChangeASingleSample) {
 // Many entries of whole subticks: every onset and end lands within a sample of the exact time
 // minutes in, so nothing accumulates.
 TEST(RenderSpeaker, EveryEntryStartsAndEndsWithinOneSampleOverALongMessage) {
-  pc::SpeakerTimeline tl;
+  host::sound::SpeakerTimeline tl;
   uint64_t t = 5 * kSubtick;
   std::mt19937 rng(3);
   for (int i = 0; i < 1200; ++i) {
@@ -100,7 +100,7 @@ TEST(RenderSpeaker, EveryEntryStartsAndEndsWithinOneSampleOverALongMessage) {
 }
 
 TEST(RenderSpeaker, SilenceCarrierAndRestComeOutAsDigitalSilence) {
-  pc::SpeakerTimeline tl;
+  host::sound::SpeakerTimeline tl;
   tl.change(tone(1000, 1325));
   tl.change(tone(1000 + 40 * kSubtick, 18, -1, 200));
   tl.change(tone(1000 + 200 * kSubtick, 1325));
@@ -120,7 +120,7 @@ TEST(RenderSpeaker, SilenceCarrierAndRestComeOutAsDigitalSilence) {
 // harmonics; everything that is neither a harmonic nor the fundamental is the renderer's error.
 TEST(RenderSpeaker, SteadyTonesHaveTheirTrueHarmonicsAndNothingElse) {
   for (uint32_t divisor : {1325u, 238u, 32248u}) {
-    pc::SpeakerTimeline tl;
+    host::sound::SpeakerTimeline tl;
     tl.change(tone(0, divisor));
     SpeakerRenderer r(kRate, 0.5);
     const uint64_t end = 6 * pc::kClocksPerSecond;
@@ -143,7 +143,7 @@ TEST(RenderSpeaker, SteadyTonesHaveTheirTrueHarmonicsAndNothingElse) {
 }
 
 TEST(RenderSpeaker, EndMakesTheLastStepsTailFinalAndNothingMore) {
-  pc::SpeakerTimeline tl;
+  host::sound::SpeakerTimeline tl;
   tl.change(tone(2048, 1325));
   const uint64_t end = 2048 + 33 * kSubtick;
   tl.change(rest(end));

@@ -84,12 +84,13 @@ struct FakeDevice {
 };
 
 // A steady tone from subtick 1 for the whole run, as the program drives the speaker.
-void tone_timeline(pc::SpeakerTimeline& tl) { tl.change({kSubtick, 1, 663, 663, 662}); }
+pc::SpeakerChange tone_from(uint64_t t) {
+  return {.time_clocks = t, .gate = true, .data = true, .divisor = 1325, .output = {t, 1, 663, 663, 662}};
+}
 
 struct Rig {
   FakeClock clock;
   FakeDevice device;
-  pc::SpeakerTimeline timeline;
   host::ReleaseQueue releases;
   std::vector<std::pair<uint64_t, uint64_t>> released;  // (virtual time, real time of release)
   uint64_t start_ns = 0;
@@ -97,10 +98,10 @@ struct Rig {
   Rig() {
     device.clock = &clock;
     start_ns = clock.now;
-    tone_timeline(timeline);
   }
   // Echoes every 100 ms of virtual time, then runs the timer to `end` the way the PC does.
   void run(RealTimeKeeper& k, uint64_t end, const std::function<void(uint64_t)>& at_tick = {}) {
+    k.speaker_changed(tone_from(kSubtick));
     for (uint64_t t = kSubtick; t <= end; t += kSubtick) {
       k.advance_to(t);
       if (at_tick) at_tick(t);
@@ -113,7 +114,7 @@ struct Rig {
 
 TEST(SoundKeeper, OutputIsReleasedWhenItsSoundIsHeardAndTheHostWakesRarely) {
   Rig rig;
-  RealTimeKeeper k(rig.device.sink(), rig.timeline, rig.releases, rig.clock);
+  RealTimeKeeper k(rig.device.sink(), rig.releases, rig.clock);
   const uint64_t end = 3000 * kSubtick;  // about 5 s
   rig.run(k, end);
   ASSERT_FALSE(rig.released.empty());
@@ -138,7 +139,7 @@ TEST(SoundKeeper, OutputIsReleasedWhenItsSoundIsHeardAndTheHostWakesRarely) {
 TEST(SoundKeeper, ALostDeviceLeavesTheMonotonicClockToFinishOnTime) {
   Rig rig;
   rig.device.fail_at_ns = rig.start_ns + 2000 * kMs;
-  RealTimeKeeper k(rig.device.sink(), rig.timeline, rig.releases, rig.clock);
+  RealTimeKeeper k(rig.device.sink(), rig.releases, rig.clock);
   const uint64_t end = 3000 * kSubtick;
   rig.run(k, end);
   EXPECT_TRUE(k.sound_lost());
@@ -157,11 +158,11 @@ TEST(SoundKeeper, ALostDeviceLeavesTheMonotonicClockToFinishOnTime) {
 TEST(SoundKeeper, StopSilencesTheDeviceAndResumePlaysOnWithoutLosingSound) {
   Rig plain;
   {
-    RealTimeKeeper k(plain.device.sink(), plain.timeline, plain.releases, plain.clock);
+    RealTimeKeeper k(plain.device.sink(), plain.releases, plain.clock);
     plain.run(k, 1000 * kSubtick);
   }
   Rig stopped;
-  RealTimeKeeper k(stopped.device.sink(), stopped.timeline, stopped.releases, stopped.clock);
+  RealTimeKeeper k(stopped.device.sink(), stopped.releases, stopped.clock);
   uint64_t heard_at_stop = 0;
   stopped.run(k, 1000 * kSubtick, [&](uint64_t t) {
     if (t != 500 * kSubtick) return;
@@ -189,7 +190,7 @@ TEST(SoundKeeper, StopSilencesTheDeviceAndResumePlaysOnWithoutLosingSound) {
 
 TEST(SoundKeeper, WithoutADeviceTheClockPacesAndAStopDoesNotCount) {
   Rig rig;
-  RealTimeKeeper k(SoundSink{}, rig.timeline, rig.releases, rig.clock);
+  RealTimeKeeper k(SoundSink{}, rig.releases, rig.clock);
   uint64_t heard_at_stop = 0;
   rig.run(k, 600 * kSubtick, [&](uint64_t t) {
     if (t != 300 * kSubtick) return;
@@ -218,7 +219,7 @@ TEST(SoundKeeper, AFileIsWrittenAtOnceWithEverythingReleasedAsItComes) {
   s.pending = [](void*) -> int64_t { return 0; };
   s.drop = [](void*) {};
   s.close = [](void*) { return true; };
-  RealTimeKeeper k(s, rig.timeline, rig.releases, rig.clock);
+  RealTimeKeeper k(s, rig.releases, rig.clock);
   rig.run(k, 1200 * kSubtick);
   EXPECT_EQ(rig.clock.sleeps, 0);
   EXPECT_EQ(rig.released.size(), 20u);
@@ -274,7 +275,6 @@ TEST(SoundKeeper, TheDeviceIsOpenedOnlyWhenTheFirstSoundIsDue) {
     FakeClock clock;
     FakeDevice device;
     device.clock = &clock;
-    pc::SpeakerTimeline timeline;
     host::ReleaseQueue releases;
     int opens = 0;
     uint64_t opened_at = 0;
@@ -283,9 +283,9 @@ TEST(SoundKeeper, TheDeviceIsOpenedOnlyWhenTheFirstSoundIsDue) {
           ++opens;
           return device.sink();
         },
-        48000, [](const std::string&) { FAIL() << "no note expected"; }, timeline, releases, clock);
+        48000, [](const std::string&) { FAIL() << "no note expected"; }, releases, clock);
     for (uint64_t t = kSubtick; t <= 200 * kSubtick; t += kSubtick) {
-      if (sounds && t == 100 * kSubtick) timeline.change({t, 1, 663, 663, 662});
+      if (sounds && t == 100 * kSubtick) k.speaker_changed(tone_from(t));
       k.advance_to(t);
       if (opens == 1 && opened_at == 0) opened_at = t;
     }
@@ -314,7 +314,7 @@ TEST(SoundKeeper, ADeviceThatCannotBeOpenedLeavesANoteAndTheClock) {
           note = "cannot play";
           return SoundSink{};
         },
-        48000, [&](const std::string& n) { notes.push_back(n); }, rig.timeline, rig.releases,
+        48000, [&](const std::string& n) { notes.push_back(n); }, rig.releases,
         rig.clock);
     rig.run(k, 600 * kSubtick);
     EXPECT_EQ(notes, std::vector<std::string>{"cannot play"});
@@ -337,7 +337,7 @@ namespace {
 TEST(SoundKeeper, ADeviceThatHoldsBackLessThanAPeriodStillPlaysTheWholeSound) {
   Rig rig;
   rig.device.held_back = 2048;
-  RealTimeKeeper k(rig.device.sink(), rig.timeline, rig.releases, rig.clock);
+  RealTimeKeeper k(rig.device.sink(), rig.releases, rig.clock);
   const uint64_t end = 1200 * kSubtick;
   rig.run(k, end);
   EXPECT_FALSE(k.sound_lost());
@@ -351,7 +351,7 @@ TEST(SoundKeeper, ADeviceThatHoldsBackLessThanAPeriodStillPlaysTheWholeSound) {
 TEST(SoundKeeper, AStalledDeviceIsGivenUpWithoutSpinning) {
   Rig rig;
   rig.device.held_back = 10000;
-  RealTimeKeeper k(rig.device.sink(), rig.timeline, rig.releases, rig.clock);
+  RealTimeKeeper k(rig.device.sink(), rig.releases, rig.clock);
   const uint64_t end = 1200 * kSubtick;  // about 2 s
   rig.run(k, end);
   EXPECT_TRUE(k.sound_lost());

@@ -61,7 +61,7 @@ pc::RunResult run_body(testpc::VirtualPc& vpc, std::function<void()> body) {
   return vpc.machine->run(&body_entry);
 }
 
-std::vector<SoundRun> sound_runs(const pc::SpeakerTimeline& timeline) {
+std::vector<SoundRun> sound_runs(const host::sound::SpeakerTimeline& timeline) {
   std::vector<SoundRun> runs;
   const auto& segments = timeline.segments();
   for (size_t i = 0; i < segments.size(); ++i) {
@@ -77,21 +77,22 @@ std::vector<SoundRun> sound_runs(const pc::SpeakerTimeline& timeline) {
   return runs;
 }
 
-std::vector<SoundRun> waves(const pc::SpeakerTimeline& timeline) {
+std::vector<SoundRun> waves(const host::sound::SpeakerTimeline& timeline) {
   std::vector<SoundRun> out;
   for (const SoundRun& r : sound_runs(timeline))
     if (r.divisor != 0) out.push_back(r);
   return out;
 }
 
-void expect_machine_restored(const pc::Machine& m) {
+void expect_machine_restored(const testpc::VirtualPc& vpc) {
+  const pc::Machine& m = *vpc.machine;
   testpc::VirtualPc fresh;
-  EXPECT_EQ(m.port61 & 0x03, 0) << "speaker left on";
+  EXPECT_EQ(m.speaker_gate.read() & 0x03, 0) << "speaker left on";
   EXPECT_EQ(m.pit.channel0_count(), 65536u) << "system timer left fast";
   EXPECT_EQ(m.vector(0x08), fresh.machine->vector(0x08)) << "inherited timer handler not back";
   EXPECT_EQ(m.vector(0xF0), fresh.machine->vector(0xF0)) << "spare vector not given back";
   EXPECT_EQ(m.pic.mask & 0x01, 0) << "IRQ0 left masked";
-  EXPECT_EQ(m.speaker_timeline.segments().back().start_level, 0) << "speaker not at rest";
+  EXPECT_EQ(vpc.speaker.timeline.segments().back().start_level, 0) << "speaker not at rest";
 }
 
 }  // namespace tonetest

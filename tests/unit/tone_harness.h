@@ -27,11 +27,11 @@ struct SoundRun {
   uint64_t subticks() const { return (end - start) / kSubtick; }
 };
 // Consecutive segments of the same divisor count as one run.
-std::vector<SoundRun> sound_runs(const pc::SpeakerTimeline& timeline);
+std::vector<SoundRun> sound_runs(const host::sound::SpeakerTimeline& timeline);
 // Only the square waves, in order.
-std::vector<SoundRun> waves(const pc::SpeakerTimeline& timeline);
+std::vector<SoundRun> waves(const host::sound::SpeakerTimeline& timeline);
 
 // The machine is as the program found it: speaker off, standard timer, inherited handler.
-void expect_machine_restored(const pc::Machine& m);
+void expect_machine_restored(const testpc::VirtualPc& vpc);
 
 }  // namespace tonetest

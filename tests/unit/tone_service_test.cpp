@@ -44,12 +44,12 @@ TEST_P(FirstEntry, BeginsAtTheFirstSubtickAndLastsItsDuration) {
     returned = now();
     wait_until_idle();
     pc::Machine& m = pc::machine();
-    idle_restored = (m.port61 & 3) == 0 && m.pit.channel0_count() == 65536 &&
+    idle_restored = (m.speaker_gate.read() & 3) == 0 && m.pit.channel0_count() == 65536 &&
                     m.vector(0x08) == m.vector(0xF0);
   });
 
   EXPECT_EQ(returned, called) << "an idle service holds nobody";
-  std::vector<SoundRun> runs = tonetest::sound_runs(vpc.machine->speaker_timeline);
+  std::vector<SoundRun> runs = tonetest::sound_runs(vpc.speaker.timeline);
   ASSERT_GE(runs.size(), 3u);
   runs.erase(runs.begin(), runs.end() - 3);  // what came before the call was silence
   // Speaker on at the call, still until the first subtick loads the entry.
@@ -88,7 +88,7 @@ TEST_P(DurationRounding, PlaysTheRoundedSubticksOrIsRejected) {
     play_sound(900, c.ticks);
     wait_until_idle();
   });
-  std::vector<SoundRun> waves = tonetest::waves(vpc.machine->speaker_timeline);
+  std::vector<SoundRun> waves = tonetest::waves(vpc.speaker.timeline);
   EXPECT_EQ(frame_state.error_code, c.subticks < 0 ? 5 : 0);
   if (c.subticks > 0) {
     ASSERT_EQ(waves.size(), 1u);
@@ -96,7 +96,7 @@ TEST_P(DurationRounding, PlaysTheRoundedSubticksOrIsRejected) {
     EXPECT_EQ((waves[0].end - waves[0].start) % kSubtick, 0u);
   } else {
     EXPECT_TRUE(waves.empty());
-    EXPECT_EQ(vpc.machine->speaker_timeline.segments().size(), 1u) << "the speaker was touched";
+    EXPECT_EQ(vpc.speaker.timeline.segments().size(), 1u) << "the speaker was touched";
   }
 }
 
@@ -149,8 +149,8 @@ TEST_P(Frequency, GivesItsDivisorOrIsRejectedAfterTheAdmissionWait) {
     play_sound(c.frequency_hz, 1.0f);
     wait_until_idle();
   });
-  std::vector<SoundRun> runs = tonetest::sound_runs(vpc.machine->speaker_timeline);
-  std::vector<SoundRun> waves = tonetest::waves(vpc.machine->speaker_timeline);
+  std::vector<SoundRun> runs = tonetest::sound_runs(vpc.speaker.timeline);
+  std::vector<SoundRun> waves = tonetest::waves(vpc.speaker.timeline);
   ASSERT_FALSE(waves.empty());
   if (c.divisor == 0) {
     EXPECT_EQ(frame_state.error_code, 5);
@@ -165,7 +165,7 @@ TEST_P(Frequency, GivesItsDivisorOrIsRejectedAfterTheAdmissionWait) {
     EXPECT_EQ(waves[1].divisor, c.divisor);
     EXPECT_EQ(waves[1].subticks(), 33u);
   }
-  tonetest::expect_machine_restored(*vpc.machine);
+  tonetest::expect_machine_restored(vpc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Frequency,
@@ -198,7 +198,7 @@ TEST(PlaySound, CallerIsAdmittedInTheLastSubtickOfTheEntryTwoCallsEarlier) {
     }
     wait_until_idle();
   });
-  std::vector<SoundRun> waves = tonetest::waves(vpc.machine->speaker_timeline);
+  std::vector<SoundRun> waves = tonetest::waves(vpc.speaker.timeline);
   ASSERT_EQ(waves.size(), calls.size());
   const uint64_t expected_subticks[] = {33, 33, 99, 66, 9, 33, 33, 66, 33, 16, 99, 33};
   for (size_t k = 0; k < calls.size(); ++k) {
@@ -229,7 +229,7 @@ TEST(PlaySound, ZeroDurationStopsAtOnceWhateverTheFrequency) {
       pc::Machine& m = pc::machine();
       idle = !tone_state.playback_running && tone_state.waiting_count == 0 &&
              tone_state.remaining_subticks == 0 && tone_state.queue.count == 0 &&
-             (m.port61 & 3) == 0 && m.pit.channel0_count() == 65536 &&
+             (m.speaker_gate.read() & 3) == 0 && m.pit.channel0_count() == 65536 &&
              m.vector(0x08) == m.vector(0xF0);
       restarted = now();
       play_sound(440, 1.0f);
@@ -237,8 +237,8 @@ TEST(PlaySound, ZeroDurationStopsAtOnceWhateverTheFrequency) {
     });
     EXPECT_EQ(frame_state.error_code, 0);
     EXPECT_TRUE(idle);
-    std::vector<SoundRun> runs = tonetest::sound_runs(vpc.machine->speaker_timeline);
-    std::vector<SoundRun> waves = tonetest::waves(vpc.machine->speaker_timeline);
+    std::vector<SoundRun> runs = tonetest::sound_runs(vpc.speaker.timeline);
+    std::vector<SoundRun> waves = tonetest::waves(vpc.speaker.timeline);
     ASSERT_EQ(waves.size(), 2u);
     EXPECT_EQ(waves[0].end, stopped) << "the first entry was cut in its last subtick";
     // A new start writes the tone mode again: the next entry starts with a fresh high half.
@@ -321,7 +321,7 @@ TEST_P(BlockErrors, AreMappedAndTheMachineIsRestored) {
   EXPECT_EQ(frame_state.error_code, c.error_code);
   EXPECT_TRUE(vpc.machine->dos.inject_allocate_errors.empty()) << "retry not made";
   EXPECT_TRUE(vpc.machine->dos.inject_free_errors.empty());
-  tonetest::expect_machine_restored(*vpc.machine);
+  tonetest::expect_machine_restored(vpc);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -37,7 +37,7 @@ struct Sent {
       for (const pc::DisplayEvent& e : vpc.display.events)
         if (e.kind == pc::DisplayEvent::Kind::cell) echo.push_back({static_cast<char>(e.character), e.time_clocks});
     }
-    waves = tonetest::waves(vpc.machine->speaker_timeline);
+    waves = tonetest::waves(vpc.speaker.timeline);
   }
   static pc::Config config(const std::string& message, bool reload_at_half_cycle) {
     pc::Config c = testpc::with_tail(message);
@@ -125,7 +125,7 @@ TEST_P(Messages, SoundAndEchoFollowTheCharacters) {
   Sent s(c.message, true);
   EXPECT_EQ(played(s.waves), audible(c.calls));
   EXPECT_EQ(s.echo_text(), c.echo);
-  tonetest::expect_machine_restored(*s.vpc.machine);
+  tonetest::expect_machine_restored(s.vpc);
 }
 
 const std::string kD{kDot};
@@ -200,7 +200,7 @@ TEST(TransmitMessage, EveryRunLeavesTheMachineAsItFoundIt) {
     testpc::VirtualPc vpc(testpc::with_tail(message));
     EXPECT_EQ(vpc.run().exit_code, 0);
     EXPECT_EQ(frame_state.error_code, 0);
-    tonetest::expect_machine_restored(*vpc.machine);
+    tonetest::expect_machine_restored(vpc);
   }
 }
 
