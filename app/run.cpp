@@ -89,9 +89,7 @@ struct SessionGuard {
 
 }  // namespace
 
-int run(int argc, char** argv) { return run(argc, argv, nullptr); }
-
-int run(int argc, char** argv, const std::function<void(pc::Machine&)>& prepare) {
+int run(int argc, char** argv, pc::Faults* faults) {
   setlocale(LC_ALL, "");
   // Only the character set is the user's; numbers are read and written the same everywhere.
   setlocale(LC_NUMERIC, "C");
@@ -134,6 +132,7 @@ int run(int argc, char** argv, const std::function<void(pc::Machine&)>& prepare)
 
     pc::Config config;
     config.command_tail = line.raw_tail;
+    config.faults = faults;
     config.video = video_for_terminal(geometry ? &*geometry : nullptr);
 
     ReleaseQueue releases;
@@ -168,7 +167,6 @@ int run(int argc, char** argv, const std::function<void(pc::Machine&)>& prepare)
     if (sound.keeper) {
       session.keeper = sound.keeper.get();
       pc::Machine machine(config, pc::HostPorts{*sound.keeper, display, handles, keyboard, *sound.keeper});
-      if (prepare) prepare(machine);
       const pc::RunResult result = machine.run(&start_program);
       exit_code = result.exit_code;
       sound.keeper->finish(result.end_clocks);

@@ -1,17 +1,13 @@
 #pragma once
 // The composition root: builds the host machine from the real process (command line, terminal, standard output,
 // sound) and runs the program on it.
-#include <functional>
-
 namespace pc {
-class Machine;
+struct Faults;
 }
 
 namespace app {
 
-int run(int argc, char** argv);
-// The same, with a hook that may adjust the machine before the program starts (test builds use
-// it to inject faults; the shipped program has none).
-int run(int argc, char** argv, const std::function<void(pc::Machine&)>& prepare);
+// faults: what a test build arranges to go wrong inside the PC; the shipped program passes none.
+int run(int argc, char** argv, pc::Faults* faults = nullptr);
 
 }  // namespace app

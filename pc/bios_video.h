@@ -49,11 +49,11 @@ class BiosVideo {
   // INT 10h function 0Eh, which DOS uses to show console output.
   void teletype(uint8_t character);
 
-  // --- open to tests ---
+
+ private:
   // Scan lines chosen with function 12h, BL = 30h, for the next mode set (VGA): 200, 350, 400.
   uint16_t next_scan_lines = 400;
 
- private:
   void set_mode(Regs& r);
   void set_cursor_shape(Regs& r);
   void set_cursor_position(Regs& r);

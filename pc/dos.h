@@ -31,7 +31,7 @@ struct MemoryBlock {
 
 class Dos {
  public:
-  Dos(Machine& m, const DosConfig& config) : m_(m), config_(config) {}
+  Dos(Machine& m, const Config& config) : m_(m), config_(config.dos), faults_(config.faults) {}
   // Sets up the PSP with the command tail, the program's memory block and DOS's vectors.
   void boot(const Config& config);
   void int21(Regs& regs);
@@ -40,19 +40,9 @@ class Dos {
   // --- state, open to tests ---
   bool break_checking = true;
   std::vector<MemoryBlock> arena;
-  // Errors that tests inject into the next allocations (function 48h) and releases (49h);
-  // each is used once, in order.
-  std::vector<uint16_t> inject_allocate_errors;
-  std::vector<uint16_t> inject_free_errors;
   uint16_t psp_segment() const { return config_.psp_segment; }
   // The extended error of the last failure (function 59h).
   uint16_t extended_error = 0;
-  // Buffer writes that fail while the disks are reset (function 0Dh), each raising one critical
-  // error, in order; tests fill it.
-  std::vector<WriteResult> inject_reset_failures;
-  int disk_resets = 0;
-  // The answers (AL) that the vector 24h handler gave when it returned to DOS, in order.
-  std::vector<uint8_t> critical_answers;
 
   // Raise a critical error (INT 24h) for a failed write and act on the handler's answer.
   // Returns true when the write is to be retried.
@@ -84,6 +74,7 @@ class Dos {
 
   Machine& m_;
   DosConfig config_;
+  Faults* faults_;
 };
 
 }  // namespace pc

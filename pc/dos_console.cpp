@@ -57,9 +57,10 @@ void Dos::flush_and_read(Regs& r) {
 // DOS writes out its buffers; a write that fails raises a critical error like any other. A retried
 // buffer goes out the second time.
 void Dos::disk_reset(Regs&) {
-  ++disk_resets;
+  if (!faults_) return;
+  ++faults_->disk_resets;
   std::vector<WriteResult> failures;
-  failures.swap(inject_reset_failures);
+  failures.swap(faults_->reset_failures);
   for (const WriteResult& f : failures) critical_error(f);
 }
 
@@ -102,7 +103,7 @@ bool Dos::critical_error(const WriteResult& failure) {
 
   // A handler that does not come back has left the call for good; this is one that did.
   uint8_t answer = r.al();
-  critical_answers.push_back(answer);
+  if (faults_) faults_->critical_answers.push_back(answer);
   switch (answer) {
     case kRetry: return true;
     case kAbort: throw ProcessExit{0, false};

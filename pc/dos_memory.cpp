@@ -50,8 +50,9 @@ void split(std::vector<MemoryBlock>& arena, size_t i, uint16_t keep) {
   merge_free(arena);
 }
 
-bool injected(std::vector<uint16_t>& errors, Regs& r, const std::vector<MemoryBlock>& arena) {
-  if (errors.empty()) return false;
+bool injected(std::vector<uint16_t>* errors_or_none, Regs& r, const std::vector<MemoryBlock>& arena) {
+  if (!errors_or_none || errors_or_none->empty()) return false;
+  std::vector<uint16_t>& errors = *errors_or_none;
   uint16_t e = errors.front();
   errors.erase(errors.begin());
   fail(r, e);
@@ -63,7 +64,7 @@ bool injected(std::vector<uint16_t>& errors, Regs& r, const std::vector<MemoryBl
 
 // 48h: BX paragraphs, first fit. Answers AX = segment, or error 8 with the largest free size in BX.
 void Dos::allocate(Regs& r) {
-  if (injected(inject_allocate_errors, r, arena)) return;
+  if (injected(faults_ ? &faults_->allocate_errors : nullptr, r, arena)) return;
   uint16_t wanted = r.bx.x;
   for (size_t i = 0; i < arena.size(); ++i) {
     if (arena[i].owned || arena[i].paragraphs < wanted) continue;
@@ -78,7 +79,7 @@ void Dos::allocate(Regs& r) {
 
 // 49h: the block at ES goes back.
 void Dos::free_block(Regs& r) {
-  if (injected(inject_free_errors, r, arena)) return;
+  if (injected(faults_ ? &faults_->free_errors : nullptr, r, arena)) return;
   auto it = owned_block(arena, r.es);
   if (it == arena.end()) return fail(r, dos_error::kInvalidBlock);
   it->owned = false;

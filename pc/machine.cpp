@@ -26,7 +26,7 @@ Machine& machine() {
 bool has_machine() { return g_current != nullptr; }
 
 Machine::Machine(const Config& cfg, HostPorts ports)
-    : config(cfg), host(ports), speaker_gate(pit, ports.speaker), video(*this), dos(*this, cfg.dos) {
+    : config(cfg), host(ports), speaker_gate(pit, ports.speaker), video(*this), dos(*this, cfg) {
   // Every vector starts at an IRET, as after the BIOS's power-on.
   for (int n = 0; n < 256; ++n) set_vector(static_cast<uint8_t>(n), kBiosIret);
   bind(kBiosIret, [](Regs&) {});
@@ -56,6 +56,7 @@ RunResult Machine::run(ProgramEntry entry) {
   g_current = this;
   RunResult result;
   try {
+    if (config.faults && config.faults->fail_at_start) throw std::runtime_error("a fault chosen for a test");
     const uint16_t psp = dos.psp_segment();
     entry(EntryRegs{.cs = program_code_segment(), .ds = psp, .es = psp});
     throw std::logic_error("the program returned without ending through DOS");

@@ -1,17 +1,18 @@
-// The program as shipped, but for a fault chosen in the environment; only tests build this.
+// The program as shipped, with a fault chosen in the environment; only tests build this.
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/run.h"
+#include "pc/config.h"
 #include "tests/support/fault_injection.h"
 
 int main(int argc, char** argv) {
   const char* fault = std::getenv(faulttest::kFaultVariable);
   if (!fault || !*fault) return app::run(argc, argv);
-  return app::run(argc, argv, [fault](pc::Machine& m) {
-    if (!faulttest::apply_fault(m, fault)) {
-      std::fprintf(stderr, "unknown fault: %s\n", fault);
-      std::exit(2);
-    }
-  });
+  pc::Faults faults;
+  if (!faulttest::fault_named(fault, faults)) {
+    std::fprintf(stderr, "unknown fault: %s\n", fault);
+    return 2;
+  }
+  return app::run(argc, argv, &faults);
 }

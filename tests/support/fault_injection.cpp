@@ -1,16 +1,16 @@
 #include "tests/support/fault_injection.h"
 
-#include "pc/machine.h"
+#include "pc/dos.h"
 
 namespace faulttest {
 
-bool apply_fault(pc::Machine& m, std::string_view name) {
+bool fault_named(std::string_view name, pc::Faults& faults) {
   if (name == "out-of-memory") {
-    m.dos.inject_allocate_errors = {pc::dos_error::kNotEnoughMemory, pc::dos_error::kNotEnoughMemory};
+    faults.allocate_errors = {pc::dos_error::kNotEnoughMemory, pc::dos_error::kNotEnoughMemory};
   } else if (name == "arena-at-start") {
-    m.dos.inject_allocate_errors = {pc::dos_error::kArenaTrashed};
+    faults.allocate_errors = {pc::dos_error::kArenaTrashed};
   } else if (name == "arena-at-exit") {
-    m.dos.inject_free_errors = {pc::dos_error::kArenaTrashed};
+    faults.free_errors = {pc::dos_error::kArenaTrashed};
   } else {
     return false;
   }

@@ -2,18 +2,16 @@
 // Faults a test build of the program can be started with, named in ZINGTAP_TEST_FAULT.
 #include <string_view>
 
-namespace pc {
-class Machine;
-}
+#include "pc/config.h"
 
 namespace faulttest {
 
 constexpr const char* kFaultVariable = "ZINGTAP_TEST_FAULT";
 
-// Sets the machine up so that the named fault strikes; false for a name it does not know.
+// Fills in the faults that make the named one strike; false for a name it does not know.
 //   out-of-memory   DOS has no block for the tone queue, twice: run-time error 7 at start-up
 //   arena-at-start  DOS finds its memory arena damaged when the block is asked for: 9803h
 //   arena-at-exit   the same when the block is given back at the end: 9803h during the exit
-bool apply_fault(pc::Machine& machine, std::string_view name);
+bool fault_named(std::string_view name, pc::Faults& faults);
 
 }  // namespace faulttest

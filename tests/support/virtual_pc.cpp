@@ -9,7 +9,9 @@
 
 namespace testpc {
 
-VirtualPc::VirtualPc(const pc::Config& config) {
+VirtualPc::VirtualPc(const pc::Config& given) {
+  pc::Config config = given;
+  if (!config.faults) config.faults = &faults;
   machine = std::make_unique<pc::Machine>(config, pc::HostPorts{clock, display, handles, keyboard, speaker});
 }
 

@@ -105,6 +105,8 @@ struct VirtualPc {
   FakeHandles handles;
   FakeKeyboard keyboard;
   FakeSpeaker speaker;
+  // The machine's faults, unless its configuration brought its own.
+  pc::Faults faults;
   std::unique_ptr<pc::Machine> machine;
 
   // Display memory of a page: the characters of a row (1-based), trailing blanks kept.

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "app/run.h"
-#include "pc/machine.h"
+#include "pc/config.h"
 
 namespace {
 
@@ -21,7 +21,9 @@ TEST(HostRun, AnExceptionInsideTheRunGivesBackSignalsAndEndsWithAnError) {
   char name[] = "zingtap";
   char message[] = "SOS";
   char* argv[] = {name, message, nullptr};
-  int code = app::run(2, argv, [](pc::Machine&) { throw std::runtime_error("injected"); });
+  pc::Faults faults;
+  faults.fail_at_start = true;
+  int code = app::run(2, argv, &faults);
   EXPECT_EQ(code, 1);
   struct sigaction now{};
   sigaction(SIGINT, nullptr, &now);

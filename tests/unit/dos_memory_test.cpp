@@ -82,7 +82,7 @@ TEST(DosMemory, BadBlocksAreRefused) {
 TEST(DosMemory, InjectedErrorsAreUsedOnceEachInOrder) {
   Arena a;
   ASSERT_FALSE(a.resize(0x1000, 0x1410).carry);
-  a.dos.inject_allocate_errors = {8, 7};
+  a.vpc.faults.allocate_errors = {8, 7};
   Answer r = a.allocate(16);
   EXPECT_TRUE(r.carry);
   EXPECT_EQ(r.ax, 8);
@@ -93,7 +93,7 @@ TEST(DosMemory, InjectedErrorsAreUsedOnceEachInOrder) {
   r = a.allocate(16);
   ASSERT_FALSE(r.carry);
 
-  a.dos.inject_free_errors = {7};
+  a.vpc.faults.free_errors = {7};
   EXPECT_EQ(a.release(r.ax).ax, 7);
   EXPECT_FALSE(a.release(r.ax).carry) << "the failed release left the block held";
 }

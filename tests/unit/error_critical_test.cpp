@@ -101,18 +101,18 @@ TEST(CriticalError, EachFailureBecomesItsRunTimeError) {
     pc::WriteResult f = c.failure;
     EXPECT_EQ(out.print_with([f](size_t i) { return i == 0 ? f : pc::WriteResult{}; }).exit_code, 0);
     EXPECT_EQ(out.vpc.handles.text(), out.report(c.message));
-    EXPECT_EQ(out.vpc.machine->dos.disk_resets, c.disk_resets);
-    EXPECT_TRUE(out.vpc.machine->dos.critical_answers.empty()) << "the handler returned to DOS";
+    EXPECT_EQ(out.vpc.faults.disk_resets, c.disk_resets);
+    EXPECT_TRUE(out.vpc.faults.critical_answers.empty()) << "the handler returned to DOS";
   }
 }
 
 TEST(CriticalError, ACriticalErrorDuringTheHandlersOwnDiskResetIsIgnored) {
   FailingOutput out;
-  out.vpc.machine->dos.inject_reset_failures = {critical(0x02, true)};
+  out.vpc.faults.reset_failures = {critical(0x02, true)};
   out.print_with([](size_t i) { return i == 0 ? critical(0x00, true) : pc::WriteResult{}; });
   EXPECT_EQ(out.vpc.handles.text(), out.report("Permission denied"));
-  EXPECT_EQ(out.vpc.machine->dos.critical_answers, std::vector<uint8_t>{0});
-  EXPECT_EQ(out.vpc.machine->dos.disk_resets, 1);
+  EXPECT_EQ(out.vpc.faults.critical_answers, std::vector<uint8_t>{0});
+  EXPECT_EQ(out.vpc.faults.disk_resets, 1);
 }
 
 TEST(CriticalError, AReportThatFailsOnTheSameOutputIsGivenUp) {
@@ -122,7 +122,7 @@ TEST(CriticalError, AReportThatFailsOnTheSameOutputIsGivenUp) {
   EXPECT_EQ(out.vpc.handles.text(), "");
   // The echo's byte, then the report's first byte; nothing more is tried.
   EXPECT_EQ(out.vpc.handles.attempts, 2u);
-  EXPECT_EQ(out.vpc.machine->dos.critical_answers, std::vector<uint8_t>{0});
+  EXPECT_EQ(out.vpc.faults.critical_answers, std::vector<uint8_t>{0});
 }
 
 TEST(CriticalError, AReportThatFailsPartWayStopsThere) {
@@ -214,7 +214,7 @@ TEST(CriticalError, DosOwnHandlerFailsTheCall) {
   bool retried = true;
   vpc.run_guest([&] { retried = vpc.machine->dos.critical_error(critical(0x02, false)); });
   EXPECT_FALSE(retried);
-  EXPECT_EQ(vpc.machine->dos.critical_answers, std::vector<uint8_t>{3});
+  EXPECT_EQ(vpc.faults.critical_answers, std::vector<uint8_t>{3});
 }
 
 TEST(CriticalError, RetriedWriteGoesOutAndTheProgramGoesOn) {

@@ -18,7 +18,7 @@ constexpr uint16_t kNotEnoughMemory = 8;
 constexpr uint64_t kStandardTickClocks = 65536;
 
 // tone_init is refused its block twice: run-time error 7, raised during start-up.
-void starve_tone_init(pc::Machine& m) { m.dos.inject_allocate_errors = {kNotEnoughMemory, kNotEnoughMemory}; }
+void starve_tone_init(pc::Faults& f) { f.allocate_errors = {kNotEnoughMemory, kNotEnoughMemory}; }
 
 std::vector<std::string> rows_from(const VirtualPc& vpc, int first, int count) {
   auto rows = vpc.screen_rows();
@@ -29,7 +29,7 @@ TEST(ErrorExit, OutOfMemoryOnTheConsoleShowsReportThenEmptyLineThenPrompt) {
   pc::Config config = testpc::with_tail("SOS");
   config.video.cursor_row = 2;  // row 3
   VirtualPc vpc(config);
-  starve_tone_init(*vpc.machine);
+  starve_tone_init(vpc.faults);
   pc::RunResult r = vpc.run();
   EXPECT_EQ(r.exit_code, 0);
   // Before the sender runs there is no call site: the report names the start of the code.
@@ -59,7 +59,7 @@ TEST(ErrorExit, KeyPromptOnlyWhenNeitherHandleIsRedirected) {
     VirtualPc vpc(testpc::with_tail("SOS"));
     vpc.handles.info[0] = c.input;
     vpc.handles.info[1] = c.output;
-    starve_tone_init(*vpc.machine);
+    starve_tone_init(vpc.faults);
     EXPECT_EQ(vpc.run().exit_code, 0);
     EXPECT_EQ(vpc.keyboard.flushes, c.prompt ? 1 : 0);
     EXPECT_EQ(vpc.keyboard.waits, c.prompt ? 1 : 0);
@@ -104,8 +104,11 @@ TEST(ErrorExit, TypedAheadKeysAreDiscardedAfterAPauseAndTheNextKeyEndsTheProgram
   keyboard.clock = &clock;
   keyboard.typed_ahead = {'x', 'y'};
   keyboard.next_key = 3;  // Ctrl-C is a key like any other here
-  pc::Machine m(testpc::with_tail("SOS"), pc::HostPorts{clock, display, handles, keyboard, speaker});
-  starve_tone_init(m);
+  pc::Faults faults;
+  starve_tone_init(faults);
+  pc::Config config = testpc::with_tail("SOS");
+  config.faults = &faults;
+  pc::Machine m(config, pc::HostPorts{clock, display, handles, keyboard, speaker});
   uint64_t ticks_before = m.memory.read32(pc::bda::kTickCount);
   pc::RunResult r = m.run(&start_program);
   EXPECT_EQ(r.exit_code, 0);
@@ -130,8 +133,8 @@ TEST(ErrorExit, StartupErrorsAreNeverFollowedByTheKeyPrompt) {
     SCOPED_TRACE(c.name);
     VirtualPc vpc(testpc::with_tail(""));
     vpc.handles.info[1] = testpc::kFileInfo;
-    vpc.machine->dos.inject_allocate_errors = c.allocate_errors;
-    vpc.machine->dos.inject_free_errors = c.free_errors;
+    vpc.faults.allocate_errors = c.allocate_errors;
+    vpc.faults.free_errors = c.free_errors;
     EXPECT_EQ(vpc.run().exit_code, 0);
     std::string out = vpc.handles.text();
     std::string report = std::string("\r\n") + c.message + "\r\n";
@@ -145,7 +148,7 @@ TEST(ErrorExit, AFailureInsideTheExitIsReportedAndTheRestOfTheWayOutStillRuns) {
   VirtualPc vpc(testpc::with_tail("E"));
   pc::Machine& m = *vpc.machine;
   pc::FarPtr vector24 = m.vector(0x24), vectorF0 = m.vector(0xF0), vector08 = m.vector(0x08);
-  m.dos.inject_free_errors = {7};
+  vpc.faults.free_errors = {7};
   EXPECT_EQ(vpc.run().exit_code, 0);
   auto rows = vpc.screen_rows();
   EXPECT_EQ(std::count(rows.begin(), rows.end(), "DOS memory-arena error"), 1);

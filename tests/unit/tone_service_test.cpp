@@ -314,13 +314,13 @@ class BlockErrors : public testing::TestWithParam<InitCase> {};
 TEST_P(BlockErrors, AreMappedAndTheMachineIsRestored) {
   const InitCase& c = GetParam();
   testpc::VirtualPc vpc;
-  vpc.machine->dos.inject_allocate_errors = c.allocate_errors;
-  vpc.machine->dos.inject_free_errors = c.free_errors;
+  vpc.faults.allocate_errors = c.allocate_errors;
+  vpc.faults.free_errors = c.free_errors;
   pc::RunResult r = vpc.run();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(frame_state.error_code, c.error_code);
-  EXPECT_TRUE(vpc.machine->dos.inject_allocate_errors.empty()) << "retry not made";
-  EXPECT_TRUE(vpc.machine->dos.inject_free_errors.empty());
+  EXPECT_TRUE(vpc.faults.allocate_errors.empty()) << "retry not made";
+  EXPECT_TRUE(vpc.faults.free_errors.empty());
   tonetest::expect_machine_restored(vpc);
 }
 
