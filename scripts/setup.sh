@@ -1,24 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need (Debian, as root). Safe to run again.
+# What building and running the program need (Debian, as root): the compiler, CMake, Ninja and
+# the sound libraries' headers. No sound server and no test framework: the program plays through
+# the user's own server, if there is one, and changes nothing in their sound set-up.
+# Safe to run again. scripts/setup-tests.sh adds what the tests need.
 set -euo pipefail
-packages=(
-  g++ cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libpulse-dev libasound2-dev libsndfile1-dev
-  pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
-  pipewire pipewire-pulse wireplumber dbus-daemon
-  tmux locales
-)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-# The tests type messages in UTF-8; make sure that locale exists.
-if ! locale -a 2>/dev/null | grep -qi '^C\.utf-\?8$'; then
-  echo "C.UTF-8 locale missing" >&2
-fi
+cd "$(dirname "$0")/.."
+scripts/apt-install.sh g++ cmake ninja-build pkg-config libpulse-dev libasound2-dev

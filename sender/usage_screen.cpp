@@ -6,9 +6,12 @@
 #include "services/frame/frame.h"
 
 namespace {
+// Line 2, the notice, carries the version (from the build): the only place a user can see it
+// without an option the program does not take. Kept under 40 characters, so that it stays one
+// row on a 40-column screen.
 constexpr std::array<const char*, 16> kUsageLines = {
     "ZINGTAP - Morse Code Generator",
-    "Copyright (C) 2026 ZINGTAP developers",
+    "(C) 2026 ZINGTAP developers, v" ZINGTAP_VERSION,
     "",
     "Transmits Morse Code through the speaker.",
     "",

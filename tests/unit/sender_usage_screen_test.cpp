@@ -9,7 +9,7 @@ namespace {
 
 const std::vector<std::string> kUsage = {
     "ZINGTAP - Morse Code Generator",
-    "Copyright (C) 2026 ZINGTAP developers",
+    "(C) 2026 ZINGTAP developers, v" ZINGTAP_VERSION,
     "",
     "Transmits Morse Code through the speaker.",
     "",
@@ -89,7 +89,7 @@ TEST(UsageScreen, Under40ColumnsBreaksTheLongLinesByTheGridRules) {
   // Line 10 is 41 characters: 40 on its row, the 41st alone below it, then the line end.
   const std::vector<std::string> expected = {
       "ZINGTAP - Morse Code Generator",
-      "Copyright (C) 2026 ZINGTAP developers",
+      "(C) 2026 ZINGTAP developers, v" ZINGTAP_VERSION,
       "",
       "Transmits Morse Code through the speaker",
       ".",
