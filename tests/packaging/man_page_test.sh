@@ -9,8 +9,11 @@ failed=0
 fail() { echo "FAILED: $*"; failed=1; }
 export LC_ALL=C.UTF-8 MANWIDTH=80
 
-warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
-[[ -z $warnings ]] || fail "groff warns: $warnings"
+# In a UTF-8 locale and in the C locale, where man writes ASCII.
+for locale in C.UTF-8 C; do
+  warnings=$(LC_ALL=$locale man --warnings -l "$page" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || fail "groff warns in $locale: $warnings"
+done
 whatis=$(lexgrog "$page")
 [[ $whatis == *': "zingtap - send a message as Morse code'* ]] || fail "lexgrog: $whatis"
 
