@@ -90,6 +90,7 @@ struct SessionGuard {
 }  // namespace
 
 int run(int argc, char** argv, pc::Faults* faults) {
+  StandardHandles standard = reserve_standard_handles();  // before anything opens a file
   setlocale(LC_ALL, "");
   // Only the character set is the user's; numbers are read and written the same everywhere.
   setlocale(LC_NUMERIC, "C");
@@ -146,7 +147,7 @@ int run(int argc, char** argv, pc::Faults* faults) {
           [](std::string_view bytes) { write_to_terminal(1, bytes); });
       queued_display = std::make_unique<QueuedDisplay>(releases, *presenter);
     }
-    PosixHandles handles(releases);
+    PosixHandles handles(releases, standard.fd(1), standard.fd(0));
     TerminalKeyboard keyboard(keyboard_terminal, [&session] {
       if (session.keeper) session.keeper->flush_output();
     });

@@ -1,5 +1,6 @@
 #include "host/posix_handles.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -34,6 +35,22 @@ uint16_t device_info_for_fd(int fd) {
   return info;
 }
 
+StandardHandles reserve_standard_handles() {
+  StandardHandles standard;
+  for (int n = 0; n < 3; ++n) {
+    if (fcntl(n, F_GETFD) != -1 || errno != EBADF) continue;
+    standard.closed[n] = true;
+    // The lowest free number is n itself, as long as the lower ones are taken.
+    int fd = open("/dev/null", O_PATH | O_CLOEXEC);
+    if (fd < 0) fd = open("/", O_PATH | O_CLOEXEC);
+    if (fd >= 0 && fd != n) {
+      dup3(fd, n, O_CLOEXEC);
+      close(fd);
+    }
+  }
+  return standard;
+}
+
 std::optional<pc::WriteResult> write_byte_now(int fd, uint8_t byte) {
   for (;;) {
     ssize_t n = ::write(fd, &byte, 1);
@@ -61,7 +78,7 @@ uint16_t PosixHandles::device_info(uint16_t handle) {
   if (handle > 1) return kFileOnDriveC;
   // What a descriptor is does not change while the program runs; DOS asks on every byte.
   std::optional<uint16_t>& info = info_[handle];
-  if (!info) info = device_info_for_fd(handle == 1 ? output_fd_ : 0);
+  if (!info) info = device_info_for_fd(handle == 1 ? output_fd_ : input_fd_);
   return *info;
 }
 

@@ -14,15 +14,25 @@ namespace host {
 // the console); files, pipes and sockets are files (bit 7 clear).
 uint16_t device_info_for_fd(int fd);
 
+// Descriptors 0 to 2 that the process was started without. Each is taken at once by a handle
+// that can neither read nor write (O_PATH), so that no file or socket opened later, ours or a
+// library's, takes the number and receives what the program meant for standard output. The
+// program is then given -1 for it, and sees it closed as before.
+struct StandardHandles {
+  bool closed[3] = {false, false, false};
+  int fd(int n) const { return closed[n] ? -1 : n; }
+};
+StandardHandles reserve_standard_handles();
+
 // Writes one byte to fd now, as DOS would: retried when interrupted, waited for when the
 // descriptor would block. Returns the outcome of a byte that did not go out.
 std::optional<pc::WriteResult> write_byte_now(int fd, uint8_t byte);
 
 class PosixHandles : public pc::Handles {
  public:
-  // output_fd: where handle 1 goes (standard output; tests give another descriptor).
-  explicit PosixHandles(ReleaseQueue& releases, int output_fd = 1)
-      : releases_(releases), output_fd_(output_fd) {}
+  // output_fd, input_fd: where handles 1 and 0 go (-1: closed; tests give other descriptors).
+  explicit PosixHandles(ReleaseQueue& releases, int output_fd = 1, int input_fd = 0)
+      : releases_(releases), output_fd_(output_fd), input_fd_(input_fd) {}
   uint16_t device_info(uint16_t handle) override;
   // A byte whose deferred write fails is reported with the next byte the program writes: that
   // one is then not taken, and DOS acts on the failure as if it were its own.
@@ -31,6 +41,7 @@ class PosixHandles : public pc::Handles {
  private:
   ReleaseQueue& releases_;
   int output_fd_;
+  int input_fd_;
   std::optional<uint16_t> info_[2];
   std::optional<pc::WriteResult> failed_;
   bool pushing_ = false;  // the queue may run the write inside push
