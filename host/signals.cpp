@@ -4,17 +4,44 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace host::signals {
 namespace {
 
-// Ends the process unless it restores first. SIGQUIT (Ctrl-\) is one more way out of that kind.
-constexpr std::array kFatal = {SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::array kCaught = {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
-constexpr std::array kIgnored = {SIGINT, SIGPIPE};
+// Each ends the process by default, and each can come from outside: a kill, a timer, a
+// resource limit. The faults a program causes itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+// SIGSYS, SIGABRT) are not among them: they cannot wait for the normal flow.
+constexpr std::array kFatalFixed = {
+    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+// A broken pipe and a file past its size limit are failed writes, handled where they fail.
+constexpr std::array kIgnored = {SIGINT, SIGPIPE, SIGXFSZ};
+
+std::vector<int> fatal_signals() {
+  std::vector<int> all(kFatalFixed.begin(), kFatalFixed.end());
+  // The real-time signals the C library leaves to programs end the process too.
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
+  return all;
+}
+
+std::vector<int> caught_signals() {
+  std::vector<int> all = fatal_signals();
+  all.push_back(SIGTSTP);
+  all.push_back(SIGCONT);
+  return all;
+}
 
 volatile sig_atomic_t g_arrived[NSIG];
 
@@ -24,6 +51,10 @@ struct State {
   bool installed = false;
   bool acting = false;
   Hooks hooks;
+  std::vector<std::pair<int, Hooks>> registered;  // oldest first
+  int next_id = 1;
+  int watched_fd = -1;
+  std::function<void()> writable;
   sigset_t caller_mask;  // in force inside wait(): our signals get in there
   struct sigaction previous[NSIG];
   bool replaced[NSIG] = {};
@@ -50,8 +81,26 @@ void unblock(int sig) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-[[noreturn]] void end_as(int sig) {
+void run_restore_hooks() {
   if (g.hooks.restore) g.hooks.restore();
+  for (auto it = g.registered.rbegin(); it != g.registered.rend(); ++it)
+    if (it->second.restore) it->second.restore();
+}
+
+void run_suspend_hooks() {
+  if (g.hooks.suspend) g.hooks.suspend();
+  for (auto it = g.registered.rbegin(); it != g.registered.rend(); ++it)
+    if (it->second.suspend) it->second.suspend();
+}
+
+void run_resume_hooks() {
+  for (auto& [id, hooks] : g.registered)
+    if (hooks.resume) hooks.resume();
+  if (g.hooks.resume) g.hooks.resume();
+}
+
+[[noreturn]] void end_as(int sig) {
+  run_restore_hooks();
   restore();
   signal(sig, SIG_DFL);
   raise(sig);
@@ -60,7 +109,7 @@ void unblock(int sig) {
 }
 
 void stop_here() {
-  if (g.hooks.suspend) g.hooks.suspend();
+  run_suspend_hooks();
   struct sigaction mine{};
   struct sigaction stop{};
   stop.sa_handler = SIG_DFL;
@@ -81,7 +130,7 @@ void stop_here() {
   while (sigtimedwait(&cont, nullptr, &zero) == -1 && errno == EINTR) {
   }
   g_arrived[SIGCONT] = 0;
-  if (g.hooks.resume) g.hooks.resume();
+  run_resume_hooks();
 }
 
 void act() {
@@ -89,14 +138,14 @@ void act() {
   g.acting = true;
   for (bool again = true; again;) {
     again = false;
-    for (int sig : kFatal)
+    for (int sig : fatal_signals())
       if (take(sig)) end_as(sig);
     if (take(SIGTSTP)) {
       stop_here();
       again = true;
     }
     if (take(SIGCONT)) {
-      if (g.hooks.resume) g.hooks.resume();
+      run_resume_hooks();
       again = true;
     }
   }
@@ -117,16 +166,36 @@ timespec remaining(const timespec& deadline) {
 
 }  // namespace
 
+bool ends_the_process(int sig) {
+  std::vector<int> all = fatal_signals();
+  return std::find(all.begin(), all.end(), sig) != all.end();
+}
+
+Registration::Registration(Hooks hooks) : id_(g.next_id++) {
+  g.registered.emplace_back(id_, std::move(hooks));
+}
+
+Registration::~Registration() {
+  auto& r = g.registered;
+  r.erase(std::remove_if(r.begin(), r.end(), [this](const auto& e) { return e.first == id_; }), r.end());
+}
+
+void watch_writable(int fd, std::function<void()> ready) {
+  g.watched_fd = fd;
+  g.writable = fd >= 0 ? std::move(ready) : nullptr;
+}
+
 void install(Hooks hooks) {
   if (g.installed) restore();
   g.hooks = std::move(hooks);
-  for (int sig : kCaught) g_arrived[sig] = 0;
+  const std::vector<int> caught = caught_signals();
+  for (int sig : caught) g_arrived[sig] = 0;
   sigset_t blocked;
   sigemptyset(&blocked);
-  for (int sig : kCaught) sigaddset(&blocked, sig);
+  for (int sig : caught) sigaddset(&blocked, sig);
   sigprocmask(SIG_BLOCK, &blocked, &g.caller_mask);
   for (int sig : kIgnored) replace(sig, SIG_IGN);
-  for (int sig : kCaught) {
+  for (int sig : caught) {
     struct sigaction now{};
     sigaction(sig, nullptr, &now);
     // What the caller chose to ignore (nohup, a shell without job control) stays ignored.
@@ -150,16 +219,21 @@ void restore() {
 
 int wait(int fd, short events, const timespec* deadline) {
   for (;;) {
-    pollfd p{fd, events, 0};
+    pollfd p[2] = {{fd, events, 0}, {g.watched_fd, POLLOUT, 0}};
     timespec left{};
     if (deadline) left = remaining(*deadline);
-    int n = ppoll(&p, 1, deadline ? &left : nullptr, g.installed ? &g.caller_mask : nullptr);
-    if (n >= 0) {
-      act();
-      return n > 0 ? p.revents : 0;
-    }
-    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "ppoll");
+    int n = ppoll(p, g.watched_fd >= 0 ? 2 : 1, deadline ? &left : nullptr,
+                  g.installed ? &g.caller_mask : nullptr);
+    if (n < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "ppoll");
     act();
+    if (n < 0) continue;
+    if (g.watched_fd >= 0 && p[1].revents != 0 && g.writable) {
+      std::function<void()> ready = g.writable;  // it may end the watch
+      ready();
+    }
+    if (p[0].revents != 0) return p[0].revents;
+    if (n == 0) return 0;
+    if (deadline && left.tv_sec == 0 && left.tv_nsec == 0) return 0;
   }
 }
 

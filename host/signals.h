@@ -1,7 +1,7 @@
 #pragma once
-// Signals the careful way: SIGTERM, SIGHUP, SIGTSTP and SIGCONT are blocked while the program
-// runs and let in only inside wait(); SIGINT is ignored (Ctrl-C has no effect while the program
-// runs). What a signal asks for is done in the normal flow through the hooks below.
+// Signals the careful way: every signal that would end or stop the process is blocked while the
+// program runs and let in only inside wait(); SIGINT is ignored (Ctrl-C has no effect while the
+// program runs). What a signal asks for is done in the normal flow through the hooks below.
 #include <ctime>
 #include <functional>
 
@@ -15,11 +15,35 @@ struct Hooks {
 
 void install(Hooks hooks);
 void restore();
+
+// More hooks beside install()'s, for anything else a signal must not leave as it is (a tone a
+// sound device holds by itself, for one). They run after install()'s hooks on the way out and
+// before them on the way back; the newest first on the way out. Held while the object lives.
+class Registration {
+ public:
+  explicit Registration(Hooks hooks);
+  ~Registration();
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  int id_;
+};
+
 // Sleeps until the monotonic deadline (nullptr: no deadline) or until fd (-1: none) is ready for
 // events. Returns poll's revents for fd, 0 on time-out. Signals that arrive are acted on before it
 // returns: a fatal one restores and ends the process as that signal would.
 int wait(int fd, short events, const timespec* deadline);
 // Acts on any signal that is pending, without sleeping.
 void check();
+
+// While set, every wait() also wakes when fd can be written (or has failed) and calls ready,
+// in the normal flow, before it goes on waiting: output that a device would not take yet goes
+// out as soon as it can, whoever is waiting. fd -1 ends the watch.
+void watch_writable(int fd, std::function<void()> ready);
+
+// The signals that end the process when nobody catches them, and that the program catches to
+// give the terminal and the sound back first.
+bool ends_the_process(int sig);
 
 }  // namespace host::signals

@@ -21,11 +21,6 @@ timespec deadline_after(int ms) {
   return to_timespec(monotonic_ns() + static_cast<uint64_t>(ms) * 1000000);
 }
 
-void set_attributes(int fd, const termios& t) {
-  while (tcsetattr(fd, TCSANOW, &t) != 0 && errno == EINTR) {
-  }
-}
-
 bool query_cursor(int fd, int timeout_ms, int& row, int& col) {
   // Asking from the background would stop the process, and the answer would go elsewhere.
   if (!in_foreground(fd)) return false;
@@ -35,7 +30,7 @@ bool query_cursor(int fd, int timeout_ms, int& row, int& col) {
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  set_attributes(fd, raw);
+  if (!set_terminal_attributes(fd, raw)) return false;
   write_to_terminal(fd, "\x1b[6n");
   timespec deadline = deadline_after(timeout_ms);
   std::string input;
@@ -51,7 +46,7 @@ bool query_cursor(int fd, int timeout_ms, int& row, int& col) {
     input += byte;
     found = parse_cursor_report(input, row, col);
   }
-  set_attributes(fd, before);
+  set_terminal_attributes(fd, before);
   return found;
 }
 

@@ -1,24 +1,35 @@
 #include "host/terminal/terminal_state.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace host {
-namespace {
-
-// tcsetattr may be interrupted; anything else means the terminal is gone and there is nothing
-// left to set.
-void set_attributes(int fd, const termios& t) {
-  while (tcsetattr(fd, TCSANOW, &t) != 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
 
 bool in_foreground(int fd) {
   pid_t group = tcgetpgrp(fd);
   return group != -1 && group == getpgrp();
+}
+
+bool set_terminal_attributes(int fd, const termios& t) {
+  // Between the test and the change the shell may take the terminal (a wrapper in the same job
+  // stopped by Ctrl-Z): SIGTTOU then must not stop the process, or the continue that fg sends
+  // is spent on that stop and the program stops again for good. Blocked, it is not sent.
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &before);
+  bool done = false;
+  if (in_foreground(fd)) {
+    int r;
+    // Interrupted: again; anything else means the terminal is gone, with nothing left to set.
+    while ((r = tcsetattr(fd, TCSANOW, &t)) != 0 && errno == EINTR) {
+    }
+    done = r == 0;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return done;
 }
 
 TerminalState::TerminalState(int fd) : fd_(fd) {
@@ -30,11 +41,11 @@ TerminalState::~TerminalState() { give_back(); }
 void TerminalState::apply(Mode mode) {
   if (!have_saved_) return;
   if (mode == Mode::user) {
-    if (changed_) set_attributes(fd_, saved_);
+    // In the background the shell has the terminal and has set it as it wants it.
+    if (changed_) set_terminal_attributes(fd_, saved_);
     changed_ = false;
     return;
   }
-  if (!in_foreground(fd_)) return;
   termios t = saved_;
   t.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
   t.c_lflag |= NOFLSH;
@@ -44,8 +55,7 @@ void TerminalState::apply(Mode mode) {
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
   }
-  set_attributes(fd_, t);
-  changed_ = true;
+  if (set_terminal_attributes(fd_, t)) changed_ = true;
 }
 
 void TerminalState::set_mode(Mode mode) {

@@ -38,5 +38,8 @@ class TerminalState {
 };
 
 bool in_foreground(int fd);
+// tcsetattr, only while the process is in the terminal's foreground and never stopped by it.
+// False when nothing was set.
+bool set_terminal_attributes(int fd, const termios& t);
 
 }  // namespace host

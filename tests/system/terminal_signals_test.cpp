@@ -91,7 +91,10 @@ TEST_F(Sending, FatalSignalsRestoreTheTerminalAndEndTheProgramAsTheSignalWould) 
     int signal;
     const char* status;
   };
-  for (Case c : {Case{SIGTERM, "143"}, Case{SIGHUP, "129"}, Case{SIGQUIT, "131"}}) {
+  // Every signal that ends a process unless it is caught, from a kill, a timer or a limit.
+  for (Case c : {Case{SIGTERM, "143"}, Case{SIGHUP, "129"}, Case{SIGQUIT, "131"}, Case{SIGUSR1, "138"},
+                 Case{SIGUSR2, "140"}, Case{SIGALRM, "142"}, Case{SIGXCPU, "152"}, Case{SIGVTALRM, "154"},
+                 Case{SIGPROF, "155"}, Case{SIGIO, "157"}, Case{SIGRTMIN + 2, "164"}}) {
     SCOPED_TRACE(strsignal(c.signal));
     if (!start("PARIS PARIS PARIS PARIS PARIS")) GTEST_SKIP() << "the message ended before a signal could reach it";
     ASSERT_EQ(kill(t_.foreground_child(), c.signal), 0);
@@ -125,6 +128,26 @@ TEST_F(Sending, CtrlZGivesTheTerminalBackAndFgGoesOnToTheEnd) {
   expect_terminal_as_it_was();
   // PARIS twice: 14 elements each, none lost or doubled across the stop.
   EXPECT_EQ(elements_shown(t_.lines()), 28) << t_.capture();
+}
+
+TEST_F(Sending, CtrlZAndFgUnderAWrapperInTheSameJobGoOnToTheEnd) {
+  // sh -c keeps a shell in the job beside the program: when the job stops the shell takes the
+  // terminal at once, perhaps before the program has given its settings back.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    t_.run("sh -c \"$Z PARIS; true\"");
+    if (!t_.wait_until([&] { return t_.capture().find(kDot) != std::string::npos; }) || t_.foreground_child() == 0)
+      GTEST_SKIP() << "the message ended before it could be stopped";
+    t_.press("C-z");
+    ASSERT_TRUE(t_.wait_until([&] { return t_.capture().find("Stopped") != std::string::npos; }));
+    ASSERT_TRUE(t_.wait_for_prompt());
+    t_.run("fg");
+    EXPECT_EQ(status_after(), "0") << t_.capture();
+    expect_terminal_as_it_was();
+    EXPECT_EQ(elements_shown(t_.lines()), 14) << t_.capture();
+    t_.run("clear");
+    ASSERT_TRUE(t_.wait_for_prompt());
+  }
 }
 
 TEST_F(Sending, CtrlCHasNoEffectAndTypedKeysWaitUnseenForTheShell) {

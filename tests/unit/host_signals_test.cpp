@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <string>
 
 #include "host/signals.h"
 
@@ -59,6 +64,89 @@ TEST(Signals, AHangUpIgnoredByTheCallerStaysIgnored) {
   EXPECT_EQ(restored, 0);
   host::signals::restore();
   signal(SIGHUP, SIG_DFL);
+}
+
+// In a child: the signal, let in at the next check, runs every give-back hook in the normal flow
+// (the program's, then the registered ones, newest first) and then ends the child as it would.
+TEST(Signals, EverySignalThatEndsTheProcessGivesBackFirstThenEndsItAsTheSignalWould) {
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,
+                  SIGIO, SIGPWR, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
+    SCOPED_TRACE(strsignal(sig));
+    EXPECT_TRUE(host::signals::ends_the_process(sig));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      auto say = [&](char c) { (void)!write(fds[1], &c, 1); };
+      host::signals::install({[&] { say('p'); }, nullptr, nullptr});
+      host::signals::Registration older({[&] { say('o'); }, nullptr, nullptr});
+      host::signals::Registration newer({[&] { say('n'); }, nullptr, nullptr});
+      raise(sig);
+      say('-');  // blocked until the program looks
+      host::signals::check();
+      _exit(0);
+    }
+    close(fds[1]);
+    char buf[16];
+    std::string said;
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(said, "-pno");
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+  }
+  // What stops, continues or only reports is not taken for an end.
+  for (int sig : {SIGTSTP, SIGCONT, SIGCHLD, SIGWINCH, SIGINT, SIGPIPE, SIGSEGV})
+    EXPECT_FALSE(host::signals::ends_the_process(sig)) << strsignal(sig);
+}
+
+TEST(Signals, AFileBeyondItsSizeLimitIsAFailedWriteNotTheEnd) {
+  signal(SIGXFSZ, SIG_DFL);
+  host::signals::install({});
+  EXPECT_EQ(disposition(SIGXFSZ), SIG_IGN);
+  host::signals::restore();
+  EXPECT_EQ(disposition(SIGXFSZ), SIG_DFL);
+}
+
+TEST(Signals, AWaitWritesPendingOutputAsSoonAsTheDescriptorTakesIt) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  host::signals::install({});
+  // Fill the pipe, so that it takes nothing until the reader has read.
+  char block[4096] = {};
+  while (write(fds[1], block, sizeof block) > 0) {
+  }
+  int calls = 0;
+  host::signals::watch_writable(fds[1], [&] {
+    ++calls;
+    host::signals::watch_writable(-1, nullptr);
+  });
+  timespec soon{};
+  clock_gettime(CLOCK_MONOTONIC, &soon);
+  soon.tv_nsec += 10000000;
+  if (soon.tv_nsec >= 1000000000) {
+    soon.tv_sec += 1;
+    soon.tv_nsec -= 1000000000;
+  }
+  EXPECT_EQ(host::signals::wait(-1, 0, &soon), 0);
+  EXPECT_EQ(calls, 0);
+  while (read(fds[0], block, sizeof block) > 0) {
+  }
+  clock_gettime(CLOCK_MONOTONIC, &soon);
+  soon.tv_sec += 5;
+  // The wait goes on to its deadline after the output is taken; the reader's end is the event.
+  ASSERT_EQ(write(fds[1], "k", 1), 1);
+  EXPECT_EQ(host::signals::wait(fds[0], POLLIN, &soon) & POLLIN, POLLIN);
+  EXPECT_EQ(calls, 1);
+  host::signals::restore();
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST(Signals, WaitSleepsUntilTheDeadlineOrUntilTheDescriptorIsReady) {
