@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -177,6 +178,14 @@ int run(int argc, char** argv, pc::Faults* faults) {
       session.output_terminal.reset();
       close(terminal_fd);
     }
+  } catch (const std::bad_alloc&) {
+    // Exit code 0 on every way out, this one too. A literal: nothing more to allocate.
+    session.give_back();
+    signals::restore();
+    constexpr char kLine[] = "zingtap: out of memory\n";
+    ssize_t ignored = ::write(2, kLine, sizeof kLine - 1);
+    (void)ignored;
+    return 0;
   } catch (const std::exception& e) {
     session.give_back();  // the terminal's settings; the guard saw to the rest
     signals::restore();

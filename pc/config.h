@@ -38,6 +38,7 @@ struct Faults {
   std::vector<uint16_t> free_errors;        // function 49h
   std::vector<WriteResult> reset_failures;  // buffer writes that fail during function 0Dh
   bool fail_at_start = false;               // the machine fails before the program starts
+  bool host_memory_runs_out = false;        // std::bad_alloc as the first output hides the cursor
   // Seen:
   int disk_resets = 0;                      // function 0Dh calls
   std::vector<uint8_t> critical_answers;    // what the vector 24h handler answered DOS, in order

@@ -1,5 +1,7 @@
 #include "pc/machine.h"
 
+#include <new>
+
 #include <stdexcept>
 
 namespace pc {
@@ -114,6 +116,8 @@ uint8_t Machine::in8(uint16_t port) {
 
 void Machine::software_interrupt(uint8_t n, Regs& regs) {
   safe_point();
+  if (n == 0x10 && regs.ah() == 0x01 && config.faults && config.faults->host_memory_runs_out)
+    throw std::bad_alloc();
   FarPtr target = vector(n);
   auto it = handlers_.find(target.linear());
   bool saved_if = interrupt_flag;

@@ -11,6 +11,8 @@ bool fault_named(std::string_view name, pc::Faults& faults) {
     faults.allocate_errors = {pc::dos_error::kArenaTrashed};
   } else if (name == "arena-at-exit") {
     faults.free_errors = {pc::dos_error::kArenaTrashed};
+  } else if (name == "host-out-of-memory") {
+    faults.host_memory_runs_out = true;
   } else {
     return false;
   }

@@ -12,6 +12,7 @@ constexpr const char* kFaultVariable = "ZINGTAP_TEST_FAULT";
 //   out-of-memory   DOS has no block for the tone queue, twice: run-time error 7 at start-up
 //   arena-at-start  DOS finds its memory arena damaged when the block is asked for: 9803h
 //   arena-at-exit   the same when the block is given back at the end: 9803h during the exit
+//   host-out-of-memory  the host's own memory runs out as the first element is shown
 bool fault_named(std::string_view name, pc::Faults& faults);
 
 }  // namespace faulttest
