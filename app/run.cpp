@@ -36,6 +36,9 @@ namespace {
 
 // Long enough for a terminal across a slow link to answer where its cursor is.
 constexpr int kCursorReportTimeoutMs = 300;
+// How long a way out waits for a terminal that takes nothing (Ctrl-S, a stalled link) before it
+// drops the rest and gives the terminal's settings back.
+constexpr int kTerminalStallMs = 1000;
 
 struct NoDisplay : pc::DisplaySink {
   void display_event(const pc::DisplayEvent&) override {}
@@ -58,11 +61,13 @@ struct Session {
   std::unique_ptr<TerminalState> output_terminal;  // standard output's terminal
   std::unique_ptr<TerminalState> input_terminal;   // standard input's, when it is another one
   TerminalPresenter* presenter = nullptr;
+  TerminalOutput* output = nullptr;
   TimeKeeper* keeper = nullptr;
 
   void give_back() {
     if (keeper) keeper->silence_now();
     if (presenter) presenter->give_back();
+    if (output) output->drain(kTerminalStallMs);
     if (output_terminal) output_terminal->give_back();
     if (input_terminal) input_terminal->give_back();
   }
@@ -74,6 +79,7 @@ struct Session {
   }
   void finish() {
     if (presenter) presenter->finish();
+    if (output) output->drain(kTerminalStallMs);
     if (output_terminal) output_terminal->set_mode(TerminalState::Mode::user);
     if (input_terminal) input_terminal->set_mode(TerminalState::Mode::user);
   }
@@ -84,6 +90,7 @@ struct SessionGuard {
   ~SessionGuard() {
     if (std::uncaught_exceptions() > 0) session.give_back();
     session.presenter = nullptr;
+    session.output = nullptr;
     session.keeper = nullptr;
   }
 };
@@ -110,12 +117,8 @@ int run(int argc, char** argv, pc::Faults* faults) {
   try {
     bool output_is_terminal = isatty(1) == 1;
     // The cursor report is read from the terminal itself: standard output may be write-only.
-    int terminal_fd = -1;
-    if (output_is_terminal) {
-      int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-      if (tty >= 0 && same_terminal(tty, 1)) terminal_fd = tty;
-      else if (tty >= 0) close(tty);
-    }
+    // A description of our own may be made non-blocking without touching the shell's.
+    int terminal_fd = output_is_terminal ? open_own_terminal(1) : -1;
     int query_fd = terminal_fd >= 0 ? terminal_fd : 1;
     if (output_is_terminal) {
       session.output_terminal = std::make_unique<TerminalState>(query_fd);
@@ -137,6 +140,7 @@ int run(int argc, char** argv, pc::Faults* faults) {
     config.faults = faults;
     config.video = video_for_terminal(geometry ? &*geometry : nullptr);
 
+    TerminalOutput terminal_output(query_fd);
     ReleaseQueue releases;
     GlyphTable glyphs = make_glyph_table(codeset);
     std::unique_ptr<TerminalPresenter> presenter;
@@ -145,7 +149,7 @@ int run(int argc, char** argv, pc::Faults* faults) {
     if (geometry) {
       presenter = std::make_unique<TerminalPresenter>(
           presenter_start(*geometry, config.video, control_sequences), glyphs,
-          [](std::string_view bytes) { write_to_terminal(1, bytes); });
+          [&terminal_output](std::string_view bytes) { terminal_output.write(bytes); });
       queued_display = std::make_unique<QueuedDisplay>(releases, *presenter);
     }
     PosixHandles handles(releases, standard.fd(1), standard.fd(0));
@@ -165,6 +169,7 @@ int run(int argc, char** argv, pc::Faults* faults) {
     // before either is destroyed, also when an exception unwinds past.
     SessionGuard guard{session};
     session.presenter = presenter.get();
+    session.output = &terminal_output;
     if (!sound.error.empty()) note(sound.error);
     if (sound.keeper) {
       session.keeper = sound.keeper.get();

@@ -1,7 +1,6 @@
 #include "pc/machine.h"
 
 #include <new>
-
 #include <stdexcept>
 
 namespace pc {

@@ -31,8 +31,12 @@ bool query_cursor(int fd, int timeout_ms, int& row, int& col) {
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
   if (!set_terminal_attributes(fd, raw)) return false;
-  write_to_terminal(fd, "\x1b[6n");
   timespec deadline = deadline_after(timeout_ms);
+  // A terminal held by Ctrl-S takes no question: the program starts without the answer.
+  if (!write_to_terminal_before(fd, "\x1b[6n", deadline)) {
+    set_terminal_attributes(fd, before);
+    return false;
+  }
   std::string input;
   bool found = false;
   while (!found && input.size() < 256) {
