@@ -14,7 +14,8 @@ struct CommandLine {
 };
 
 // The arguments behind the program's name joined by single blanks, converted from codeset.
-// A character that code page 437 lacks becomes kNoCp437Code.
+// A character that code page 437 lacks becomes kNoCp437Code, and so does one that would end the
+// tail early (a CR, U+266A): the tail holds no CR and no NUL.
 CommandLine form_command_line(const std::vector<std::string>& arguments, const char* codeset);
 
 }  // namespace host

@@ -26,7 +26,11 @@ TEST(CommandLine, EachTypedCharacterBecomesOneCode) {
       {"a character beyond the BMP", {"\xF0\x9F\x98\x80"}, "UTF-8", "\x1A"},
       {"a byte that is no UTF-8", {"a\xFFz"}, "UTF-8", "a\x1Az"},
       {"a character cut off at the end", {"a\xC3"}, "UTF-8", "a\x1A"},
-      {"tab and CR pass as they are", {"\t/?\rX"}, "UTF-8", "\t/?\rX"},
+      {"a tab passes as it is", {"\t/?X"}, "UTF-8", "\t/?X"},
+      // Code 13 would end the tail: the message would be cut, or "\u266A/?" show the usage.
+      {"a CR typed into an argument ends nothing", {"A\rB"}, "UTF-8", "A\x1A" "B"},
+      {"the eighth note, glyph of code 13, ends nothing", {"A\xE2\x99\xAA" "B"}, "UTF-8", "A\x1A" "B"},
+      {"an eighth note before /? is no usage request", {"\xE2\x99\xAA/?"}, "UTF-8", "\x1A/?"},
       {"Latin-1 e acute", {"\xE9t\xE9"}, "ISO-8859-1", "\x82t\x82"},
       {"ASCII has no e acute: its two UTF-8 bytes are two codes", {"\xC3\xA9"}, "ANSI_X3.4-1968", "\x1A\x1A"},
       {"an unknown codeset is read as ASCII", {"ok\xC3\xA9"}, "no-such-codeset", "ok\x1A\x1A"},
@@ -54,8 +58,7 @@ TEST(CommandLine, MoreThan126CharactersAreCutAndTheCutIsReported) {
          for (int i = 0; i < 126; ++i) s += "\xC3\xA9";
          return s;
        }(), 126, false},
-      {"what follows a CR is never read anyway", std::string(10, 'E') + "\r" + std::string(200, 'E'), 126, false},
-      {"a CR beyond 126 does not help", std::string(130, 'E') + "\r", 126, true},
+      {"a CR ends nothing, so what follows it counts", std::string(10, 'E') + "\r" + std::string(200, 'E'), 126, true},
       {"short", "E", 1, false},
   };
   for (const Case& c : cases) {
