@@ -76,10 +76,17 @@ TEST_P(KeyPromptOnTerminal, WaitsForAnyKeyAfterTheReportThenGivesTheTerminalBack
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyPromptOnTerminal,
-                         ::testing::Values(PromptCase{"x"}, PromptCase{"C-c"}, PromptCase{"Enter"}),
+                         // Keys of several bytes are taken whole: nothing of them reaches the shell.
+                         ::testing::Values(PromptCase{"x"}, PromptCase{"C-c"}, PromptCase{"Enter"},
+                                           PromptCase{"F1"}, PromptCase{"Up"}, PromptCase{"C-Right"},
+                                           PromptCase{"F12"}, PromptCase{"M-x"}, PromptCase{"\xC3\xA9"}),
                          [](const ::testing::TestParamInfo<PromptCase>& p) {
                            std::string n = p.param.key;
-                           return n == "C-c" ? std::string("CtrlC") : n;
+                           if (n == "C-c") return std::string("CtrlC");
+                           if (n == "C-Right") return std::string("CtrlRight");
+                           if (n == "M-x") return std::string("AltX");
+                           if (n == "\xC3\xA9") return std::string("EAcute");
+                           return n;
                          });
 
 TEST(ErrorsOnTerminal, NoKeyPromptWhenInputIsRedirected) {
