@@ -178,6 +178,7 @@ int run(int argc, char** argv, pc::Faults* faults) {
       exit_code = result.exit_code;
       sound.keeper->finish(result.end_clocks);
     }
+    if (geometry) drop_late_cursor_report(query_fd, *geometry);
     session.finish();
     if (terminal_fd >= 0) {
       session.output_terminal.reset();

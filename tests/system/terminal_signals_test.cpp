@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/tmux.h"
 
@@ -148,6 +150,18 @@ TEST_F(Sending, CtrlZAndFgUnderAWrapperInTheSameJobGoOnToTheEnd) {
     t_.run("clear");
     ASSERT_TRUE(t_.wait_for_prompt());
   }
+}
+
+TEST_F(Sending, KeysTypedBeforeTheProgramStartsReachTheShellAfterIt) {
+  // The keys wait in the terminal's input while sleep runs, before the program asks where the
+  // cursor is; the shell runs them once the program has ended.
+  t_.run("sleep 1; $Z E");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  t_.run("echo typed-ahead-$((6*7))");
+  EXPECT_TRUE(t_.wait_until([&] {
+    std::vector<std::string> lines = t_.lines();
+    return std::find(lines.begin(), lines.end(), "typed-ahead-42") != lines.end();
+  })) << t_.capture();
 }
 
 TEST_F(Sending, CtrlCHasNoEffectAndTypedKeysWaitUnseenForTheShell) {
