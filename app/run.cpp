@@ -158,11 +158,13 @@ int run(int argc, char** argv, pc::Faults* faults) {
     });
     pc::DisplaySink& display = queued_display ? static_cast<pc::DisplaySink&>(*queued_display)
                                               : static_cast<pc::DisplaySink&>(no_display);
-    // A line on standard error moves the terminal's cursor under the presenter's feet.
-    auto note = [&presenter, codeset](const std::string& message) {
-      say(message);
-      if (presenter && isatty(2) == 1 && same_terminal(2, 1))
-        presenter->line_written_elsewhere(decode_text("zingtap: " + message, codeset).size());
+    // A note for a standard error on the same terminal goes through the presenter, in order
+    // with the echo and on a line of its own.
+    const bool notes_on_screen = isatty(2) == 1 && same_terminal(2, 1);
+    auto note = [&presenter, codeset, notes_on_screen](const std::string& message) {
+      if (!presenter || !notes_on_screen) return say(message);
+      std::string shown = "zingtap: " + message;
+      presenter->note(shown, decode_text(shown, codeset).size());
     };
     SoundChoice sound = make_time_keeper(std::getenv("ZINGTAP_SOUND"), releases, note);
     // From here the hooks may reach the presenter and the keeper; they must let go of them

@@ -41,16 +41,30 @@ void TerminalPresenter::line_feeds(int count) {
   std::string bytes = "\r";
   for (int i = 0; i < count; ++i) {
     bytes += '\n';
-    if (row_ < terminal_rows_) ++row_;
-    else --offset_;  // the terminal scrolled: every line moved up by one
+    if (row_ < terminal_rows_) {
+      ++row_;
+    } else {
+      --offset_;  // the terminal scrolled: every line moved up by one
+      if (lowest_row_ > 0) --lowest_row_;
+    }
   }
   col_ = 1;
   pending_wrap_ = false;
   emit(bytes);
 }
 
-bool TerminalPresenter::move_to(int grid_row, int grid_col) {
-  long target = grid_row + offset_;
+bool TerminalPresenter::move_to(int grid_row, int grid_col, bool cell) {
+  int fold = fold_of(grid_col);
+  if (!cell && fold > (grid_row == fold_row_ ? fold_lines_ : 0)) return false;
+  if (grid_row > fold_row_) {
+    offset_ += fold_lines_;
+    fold_row_ = grid_row;
+    fold_lines_ = 0;
+  }
+  if (grid_row != fold_row_) fold = 0;
+  if (fold > fold_lines_) fold_lines_ = fold;
+  long target = grid_row + offset_ + fold;
+  grid_col = column_of(grid_col);
   if (target > row_) {
     line_feeds(static_cast<int>(target - row_));
   } else if (target < row_) {
@@ -62,7 +76,6 @@ bool TerminalPresenter::move_to(int grid_row, int grid_col) {
     row_ = static_cast<int>(target);
     emit(bytes);
   }
-  if (grid_col > terminal_cols_) return false;
   std::string bytes;
   if (pending_wrap_) {
     bytes += '\r';
@@ -97,8 +110,9 @@ void TerminalPresenter::apply(const pc::DisplayEvent& e) {
   if (e.kind != Kind::mode_set && e.kind != Kind::cursor_shape && e.page != shown_page_) return;
   switch (e.kind) {
     case Kind::cell:
-      if (e.col + 1 > grid_cols_ || !move_to(e.row + 1, e.col + 1)) return;
+      if (e.col + 1 > grid_cols_ || !move_to(e.row + 1, e.col + 1, true)) return;
       emit(glyphs_[e.character]);
+      lowest_row_ = std::max(lowest_row_, row_);
       program_row_ = e.row + 1;
       program_col_ = e.col + 2;
       if (++col_ > terminal_cols_) {
@@ -119,6 +133,7 @@ void TerminalPresenter::apply(const pc::DisplayEvent& e) {
       // The window's rows move up under a fixed terminal, so grid rows now sit one line lower.
       // Clearing the window (0 lines) has nothing to take away on a terminal that flows.
       offset_ += e.lines;
+      fold_row_ -= e.lines;  // the folded row moved up with the rest
       return;
     case Kind::mode_set:
       // The PC clears its screen; the terminal instead starts a fresh line for row 1.
@@ -126,6 +141,7 @@ void TerminalPresenter::apply(const pc::DisplayEvent& e) {
       grid_cols_ = e.columns ? e.columns : grid_cols_;
       grid_rows_ = e.rows ? e.rows : grid_rows_;
       offset_ = row_ - 1;
+      fold_row_ = fold_lines_ = 0;
       program_row_ = program_col_ = 1;
       return;
     case Kind::page_select:
@@ -133,15 +149,38 @@ void TerminalPresenter::apply(const pc::DisplayEvent& e) {
   }
 }
 
-void TerminalPresenter::finish() { set_cursor_visible(true); }
+void TerminalPresenter::below_everything() {
+  if (!wrote_) return;
+  if (row_ <= lowest_row_) {
+    line_feeds(lowest_row_ - row_ + 1);
+  } else if (col_ != 1 || pending_wrap_) {
+    emit("\r");
+    col_ = 1;
+    pending_wrap_ = false;
+  }
+}
 
-void TerminalPresenter::give_back() {
-  if (wrote_ && (col_ != 1 || pending_wrap_)) line_feeds(1);
+void TerminalPresenter::finish() {
+  below_everything();
   set_cursor_visible(true);
 }
 
+void TerminalPresenter::give_back() {
+  below_everything();
+  set_cursor_visible(true);
+}
+
+// The terminal's cursor is at column 1 of row, below whatever else was written: the program's
+// row goes on from there, in its own column.
+void TerminalPresenter::continue_program_at(int row) {
+  int col = std::min(program_col_, grid_cols_);
+  fold_row_ = program_row_;
+  fold_lines_ = fold_of(col);
+  offset_ = row - program_row_ - fold_lines_;
+}
+
 void TerminalPresenter::take_up() {
-  offset_ = row_ - program_row_;
+  continue_program_at(row_);
   if (!wrote_) return;
   col_ = 1;
   pending_wrap_ = false;
@@ -150,13 +189,19 @@ void TerminalPresenter::take_up() {
   move_to(program_row_, std::min(program_col_, grid_cols_));
 }
 
-void TerminalPresenter::line_written_elsewhere(size_t text_columns) {
-  // The terminal wrapped it: a line end plus one more row for every full width.
-  size_t rows = 1 + (text_columns > 0 ? (text_columns - 1) / static_cast<size_t>(terminal_cols_) : 0);
-  row_ = static_cast<int>(std::min<size_t>(static_cast<size_t>(row_) + rows, static_cast<size_t>(terminal_rows_)));
-  col_ = 1;
-  pending_wrap_ = false;
-  offset_ = row_ - program_row_;
+void TerminalPresenter::note(std::string_view text, size_t text_columns) {
+  if (col_ != 1 || pending_wrap_) line_feeds(1);
+  wrote_ = true;
+  emit(text);
+  // The terminal wraps it: one more row for every full width, scrolling at the bottom.
+  size_t wraps = text_columns > 0 ? (text_columns - 1) / static_cast<size_t>(terminal_cols_) : 0;
+  for (size_t i = 0; i < wraps; ++i) {
+    if (row_ < terminal_rows_) ++row_;
+    else if (lowest_row_ > 0) --lowest_row_;
+  }
+  lowest_row_ = row_;
+  line_feeds(1);
+  continue_program_at(row_);
 }
 
 }  // namespace host

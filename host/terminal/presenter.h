@@ -3,6 +3,9 @@
 // terminal's cursor on, clearing nothing, the terminal's own scrolling and scrollback kept.
 // Only relative motion is used (CR, LF, cursor forward, back and up), so the picture stays
 // right wherever the cursor really was and however far the terminal has scrolled.
+// On a terminal narrower than the screen each row is folded: what lies beyond the terminal's
+// last column goes on the terminal's next line, as a terminal wraps a long line, and only rows
+// that reach that far take more than one line.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,24 +33,31 @@ class TerminalPresenter {
   TerminalPresenter(const PresenterStart& start, const GlyphTable& glyphs, Write write);
 
   void apply(const pc::DisplayEvent& event);
-  // The program has ended: the cursor comes back.
+  // The program has ended: the cursor comes back, at the start of a line below everything shown,
+  // where the shell's next output cannot overwrite any of it.
   void finish();
-  // A fatal signal or a stop: the line is ended and the cursor shown, whatever was going on.
+  // A fatal signal or a stop: the same, whatever was going on.
   void give_back();
   // After a stop, the shell has written its own lines: go on from a fresh line, in the
   // program's cursor column.
   void take_up();
-  // Someone else wrote a line of text (ended by a line end) to this terminal before the
-  // program's first output.
-  void line_written_elsewhere(size_t text_columns);
+  // A note for the user on the same terminal (standard error): written on a line of its own,
+  // the program's output going on below it, in the column where it would have gone. text is in
+  // the terminal's character set and takes text_columns columns.
+  void note(std::string_view text, size_t text_columns);
 
   bool wrote_anything() const { return wrote_; }
 
  private:
-  bool move_to(int grid_row, int grid_col);
+  // cell: a glyph goes there next. A mere cursor move does not fold a row further.
+  bool move_to(int grid_row, int grid_col, bool cell = false);
   void emit(std::string_view bytes);
   void line_feeds(int count);
   void set_cursor_visible(bool visible);
+  void below_everything();
+  void continue_program_at(int row);
+  int fold_of(int grid_col) const { return (grid_col - 1) / terminal_cols_; }
+  int column_of(int grid_col) const { return (grid_col - 1) % terminal_cols_ + 1; }
 
   const GlyphTable& glyphs_;
   bool control_sequences_;
@@ -59,6 +69,11 @@ class TerminalPresenter {
   long offset_;
   int row_, col_;            // the terminal's cursor as we left it
   bool pending_wrap_ = false;  // a glyph went into the last column; the next one would wrap
+  // The grid row last written and the lines it took beyond its first by folding; the rows below
+  // it lie that much lower.
+  long fold_row_ = 0;
+  int fold_lines_ = 0;
+  int lowest_row_ = 0;  // the lowest terminal row holding anything shown, 0 for none
   int program_row_, program_col_;
   uint8_t shown_page_ = 0;
   bool program_hides_cursor_ = false;

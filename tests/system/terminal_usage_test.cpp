@@ -74,7 +74,9 @@ class UsageOnTerminal : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageOnTerminal, AppearsWhereTheCursorStoodAndLeavesTheTerminalAsItWas) {
   const UsageCase& c = GetParam();
+  // A terminal narrower than the screen folds each row of it at its own width.
   std::vector<std::string> expected = wrapped(usage_lines(), c.screen_width);
+  if (static_cast<size_t>(c.cols) < c.screen_width) expected = wrapped(expected, static_cast<size_t>(c.cols));
   ASSERT_EQ(usage_lines().size(), 16u);
   ScratchDir dir;
   tmuxtest::Tmux t(c.cols, c.rows, {"ZINGTAP_SOUND=none"});
@@ -123,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"cursor_on_the_bottom_row", 80, 24, 40, 80},
                       UsageCase{"forty_columns_break_long_lines", 40, 30, 2, 40},
                       UsageCase{"narrow_and_full", 60, 20, 30, 40},
+                      UsageCase{"narrower_than_forty_columns_folds_each_row", 30, 30, 2, 40},
                       UsageCase{"wide_and_tall", 120, 50, 5, 80}),
     [](const auto& param_info) { return std::string(param_info.param.what); });
 

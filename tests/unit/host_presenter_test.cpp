@@ -146,13 +146,15 @@ std::vector<std::string> screen_lines_of_stream(const std::string& tail, const h
     std::string codes = bytes.substr(start, end - start);
     if (codes.empty()) lines.push_back("");
     for (size_t i = 0; i < codes.size(); i += width) {
-      std::string shown;
-      // A terminal narrower than the screen shows the left part of each row.
-      size_t visible = std::min(width, static_cast<size_t>(g.cols));
-      for (size_t k = i; k < std::min(codes.size(), i + visible); ++k)
-        shown += utf8_glyphs()[static_cast<uint8_t>(codes[k])];
-      while (!shown.empty() && shown.back() == ' ') shown.pop_back();
-      lines.push_back(shown);
+      // A terminal narrower than the screen shows each row folded at its width.
+      size_t row_end = std::min(codes.size(), i + width);
+      size_t fold = std::min(width, static_cast<size_t>(g.cols));
+      for (size_t f = i; f < row_end; f += fold) {
+        std::string shown;
+        for (size_t k = f; k < std::min(row_end, f + fold); ++k) shown += utf8_glyphs()[static_cast<uint8_t>(codes[k])];
+        while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+        lines.push_back(shown);
+      }
     }
   }
   return lines;
@@ -246,7 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"echo_filling_whole_rows_of_an_80_column_terminal", 24, 80, 5, k126Dots},
         LayoutCase{"echo_filling_whole_rows_of_a_40_column_terminal", 24, 40, 30, k126Dots},
         LayoutCase{"echo_on_a_wider_terminal_breaks_at_80", 24, 132, 2, k126Dots},
-        LayoutCase{"terminal_narrower_than_40_shows_the_left_part", 24, 30, 2, ""},
+        LayoutCase{"usage_on_a_terminal_narrower_than_40_folds_the_long_rows", 24, 30, 2, ""},
+        LayoutCase{"echo_on_a_terminal_narrower_than_40_folds_each_row", 24, 30, 30, k126Dots},
+        LayoutCase{"echo_on_a_terminal_of_20_columns_folds_each_row", 24, 20, 3, "SOS SOS SOS SOS SOS"},
         LayoutCase{"graphics_mode_at_start_starts_at_row_1", 24, 80, 4, "", 0x12},
         LayoutCase{"dumb_terminal_usage_from_the_bottom_row", 24, 80, 30, "", 0, false},
         LayoutCase{"dumb_terminal_echo_filling_whole_rows", 24, 80, 3, k126Dots, 0, false}),
@@ -303,14 +307,13 @@ TEST(Presenter, GiveBackEndsTheLineAndShowsTheCursorAndTakeUpGoesOnInTheSameColu
   EXPECT_TRUE(run.terminal.unknown.empty());
 }
 
-TEST(Presenter, ALineWrittenElsewhereBeforeTheFirstOutputIsNotOverwritten) {
+TEST(Presenter, ANoteBeforeTheFirstOutputStandsOnItsOwnLinesAndNothingOverwritesIt) {
   host::TerminalGeometry g;
   g.cursor_row = 24;
   ScreenRun run("", g);
   run.terminal.row = 24;
   std::string note = "zingtap: a note on standard error, long enough to take two rows of the terminal";
-  run.terminal.type_line(note);
-  run.presenter.line_written_elsewhere(note.size());
+  run.presenter.note(note, note.size());
   run.run();
   run.show();
   run.presenter.finish();
@@ -318,6 +321,71 @@ TEST(Presenter, ALineWrittenElsewhereBeforeTheFirstOutputIsNotOverwritten) {
   ASSERT_GE(lines.size(), 18u);
   EXPECT_EQ(lines[lines.size() - 18] + lines[lines.size() - 17], note);
   EXPECT_EQ(lines[lines.size() - 13], "Transmits Morse Code through the speaker.");
+}
+
+// The echo of EEEEEEEEEE cut after its fourth dot, a note (the sound device failed) written then.
+TEST(Presenter, ANoteDuringTheEchoTakesALineOfItsOwnAndTheEchoGoesOnBelowInItsColumn) {
+  for (int start_row : {10, 24}) {  // with room below, and at the bottom where the terminal scrolls
+    SCOPED_TRACE(start_row);
+    host::TerminalGeometry g;
+    g.cursor_row = start_row;
+    ScreenRun run("EEEEEEEEEE", g);
+    run.terminal.row = start_row;
+    run.run();
+    auto& events = run.vpc.display.events;
+    size_t cut = 0;
+    int dots = 0;
+    for (; cut < events.size(); ++cut)
+      if (events[cut].kind == pc::DisplayEvent::Kind::cell && events[cut].character == 249 && ++dots == 4) break;
+    ASSERT_LT(cut, events.size());
+    run.show(0, cut + 1);
+    const std::string note = "zingtap: the sound device failed; sending the rest without sound";
+    run.presenter.note(note, note.size());
+    run.show(cut + 1);
+    run.presenter.finish();
+    std::vector<std::string> lines = run.terminal.lines();
+    ASSERT_GE(lines.size(), 3u);
+    const std::string dot = "\xE2\x88\x99";
+    EXPECT_EQ(lines[lines.size() - 3], dot + " " + dot + " " + dot + " " + dot);
+    EXPECT_EQ(lines[lines.size() - 2], note);
+    std::string rest = "       ";  // under the four dots and their blanks, less the one before the fifth
+    for (int i = 0; i < 6; ++i) rest += " " + dot;
+    EXPECT_EQ(lines.back(), rest);
+    EXPECT_EQ(run.terminal.col, 1);
+    EXPECT_EQ(run.terminal.cursor_line(), lines.size());
+    EXPECT_TRUE(run.terminal.unknown.empty());
+  }
+}
+
+TEST(Presenter, AtTheEndTheCursorStandsBelowAReportThatEndsOnTheBottomRow) {
+  // A report's line end on the screen's last row moves the cursor to the start of that row
+  // without scrolling; the shell's next line must not overwrite it.
+  host::TerminalGeometry g;
+  g.cursor_row = 24;
+  ScreenRun run("", g);
+  run.terminal.row = 24;
+  // The program writes one row at the bottom and puts the cursor back at its start.
+  auto cell = [](int row, int col, uint8_t ch) {
+    pc::DisplayEvent e{};
+    e.kind = pc::DisplayEvent::Kind::cell;
+    e.row = static_cast<uint8_t>(row);
+    e.col = static_cast<uint8_t>(col);
+    e.character = ch;
+    return e;
+  };
+  const std::string text = "Far heap corrupt";
+  for (size_t i = 0; i < text.size(); ++i) run.presenter.apply(cell(24, static_cast<int>(i), static_cast<uint8_t>(text[i])));
+  pc::DisplayEvent home{};
+  home.kind = pc::DisplayEvent::Kind::cursor_position;
+  home.row = 24;
+  home.col = 0;
+  run.presenter.apply(home);
+  run.presenter.finish();
+  run.terminal.type_line("status=0");
+  std::vector<std::string> lines = run.terminal.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], text);
+  EXPECT_EQ(lines.back(), "status=0");
 }
 
 TEST(GlyphTable, ShowsEachCodeInTheTerminalsCharacterSet) {
