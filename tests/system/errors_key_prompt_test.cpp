@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -97,6 +98,24 @@ TEST(ErrorsOnTerminal, NoKeyPromptWhenInputIsRedirected) {
   std::vector<std::string> lines = t.lines();
   EXPECT_GE(index_of(lines, std::regex("Out of memory in module ZINGTAP  at address [0-9A-F]{4}:0000")), 0);
   EXPECT_FALSE(has_line(lines, "Hit any key to return to system"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ErrorsOnTerminal, AReportEndingOnTheBottomRowIsNotOverwrittenByTheShell) {
+  // From the bottom row the report's last line end moves to the start of that row without a
+  // scroll; the shell's next line must still go below it.
+  tmuxtest::Tmux t(80, 24, {"ZINGTAP_SOUND=none", "ZINGTAP_TEST_FAULT=arena-at-exit"});
+  ASSERT_TRUE(t.started());
+  t.run("seq 40; " + std::string(ZINGTAP_FAULT_BINARY) + " E; echo \"status=$?\"");
+  ASSERT_TRUE(t.wait_until([&] { return has_line(t.lines(), "status=0"); })) << t.capture_with_history();
+  ASSERT_TRUE(t.wait_for_prompt());
+  std::vector<std::string> lines = t.lines();
+  auto at = std::find(lines.begin(), lines.end(), "status=0");
+  ASSERT_NE(at, lines.begin());
+  EXPECT_EQ(*(at - 1), "DOS memory-arena error") << t.capture_with_history();
 }
 
 }  // namespace
