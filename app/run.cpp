@@ -23,6 +23,7 @@
 #include "host/terminal/charset.h"
 #include "host/terminal/cursor_query.h"
 #include "host/terminal/glyphs.h"
+#include "host/text_setting.h"
 #include "host/terminal/presenter.h"
 #include "host/terminal/screen_layout.h"
 #include "host/terminal/terminal_output.h"
@@ -153,6 +154,9 @@ int run(int argc, char** argv, pc::Faults* faults) {
       queued_display = std::make_unique<QueuedDisplay>(releases, *presenter);
     }
     PosixHandles handles(releases, standard.fd(1), standard.fd(0));
+    const TextSetting text = parse_text_setting(std::getenv("ZINGTAP_TEXT"));
+    const ByteTexts texts = text.locale ? locale_texts(glyphs) : ByteTexts{};
+    if (text.locale) handles.write_as(&texts);
     TerminalKeyboard keyboard(keyboard_terminal, [&session] {
       if (session.keeper) session.keeper->flush_output();
     });
@@ -173,7 +177,8 @@ int run(int argc, char** argv, pc::Faults* faults) {
     session.presenter = presenter.get();
     session.output = &terminal_output;
     if (!sound.error.empty()) note(sound.error);
-    if (sound.keeper) {
+    if (!text.error.empty()) note(text.error);
+    if (sound.keeper && text.error.empty()) {
       session.keeper = sound.keeper.get();
       pc::Machine machine(config, pc::HostPorts{*sound.keeper, display, handles, keyboard, *sound.keeper});
       const pc::RunResult result = machine.run(&start_program);

@@ -52,10 +52,17 @@ StandardHandles reserve_standard_handles() {
 }
 
 std::optional<pc::WriteResult> write_byte_now(int fd, uint8_t byte) {
-  for (;;) {
-    ssize_t n = ::write(fd, &byte, 1);
-    if (n == 1) return std::nullopt;
-    int err = n < 0 ? errno : ENOSPC;  // a write of one byte that takes none: no room
+  return write_text_now(fd, std::string_view(reinterpret_cast<const char*>(&byte), 1));
+}
+
+std::optional<pc::WriteResult> write_text_now(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    int err = n < 0 ? errno : ENOSPC;  // a write that takes nothing: no room
     WriteErrorAction action = classify_write_error(err, is_character_device(fd));
     switch (action.kind) {
       case WriteErrorAction::Kind::retry:
@@ -72,6 +79,7 @@ std::optional<pc::WriteResult> write_byte_now(int fd, uint8_t byte) {
         return action.result;
     }
   }
+  return std::nullopt;
 }
 
 uint16_t PosixHandles::device_info(uint16_t handle) {
@@ -91,7 +99,7 @@ pc::WriteResult PosixHandles::write_byte(uint16_t handle, uint8_t byte, uint64_t
   if (!failed_) {
     pushing_ = true;
     releases_.push(time_clocks, [this, byte] {
-      auto failure = write_byte_now(output_fd_, byte);
+      auto failure = texts_ ? write_text_now(output_fd_, (*texts_)[byte]) : write_byte_now(output_fd_, byte);
       if (!failure) return;
       // Written at once, DOS learns the outcome of this very byte. Later, a lost byte is just
       // lost; only a critical error still has to reach DOS.

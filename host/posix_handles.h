@@ -1,8 +1,11 @@
 #pragma once
 // DOS handles 0 and 1 on the process's standard input and output. Bytes for standard output
 // wait in the release queue for their moment and then go out one write(2) each.
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "host/release_queue.h"
 #include "pc/host_ports.h"
@@ -27,6 +30,8 @@ StandardHandles reserve_standard_handles();
 // Writes one byte to fd now, as DOS would: retried when interrupted, waited for when the
 // descriptor would block. Returns the outcome of a byte that did not go out.
 std::optional<pc::WriteResult> write_byte_now(int fd, uint8_t byte);
+// The same for the bytes that stand for one byte of the program; nothing to write is success.
+std::optional<pc::WriteResult> write_text_now(int fd, std::string_view text);
 
 class PosixHandles : public pc::Handles {
  public:
@@ -37,6 +42,8 @@ class PosixHandles : public pc::Handles {
   // A byte whose deferred write fails is reported with the next byte the program writes: that
   // one is then not taken, and DOS acts on the failure as if it were its own.
   pc::WriteResult write_byte(uint16_t handle, uint8_t byte, uint64_t time_clocks) override;
+  // Standard output in the locale's text (ZINGTAP_TEXT=locale): each byte written as its entry.
+  void write_as(const std::array<std::string, 256>* texts) { texts_ = texts; }
 
  private:
   ReleaseQueue& releases_;
@@ -45,6 +52,7 @@ class PosixHandles : public pc::Handles {
   std::optional<uint16_t> info_[2];
   std::optional<pc::WriteResult> failed_;
   bool pushing_ = false;  // the queue may run the write inside push
+  const std::array<std::string, 256>* texts_ = nullptr;  // what each byte becomes, if not itself
 };
 
 }  // namespace host

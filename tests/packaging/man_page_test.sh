@@ -28,14 +28,17 @@ version=${version##*, v}
 [[ -n $version ]] && grep -qE "^zingtap $version +" <<<"$text" ||
   fail "the page's footer does not give the usage screen's version '$version'"
 
-# The settings the program lists when it refuses one, each described in the page.
-refusal=$(ZINGTAP_SOUND=not-a-setting "$program" E 2>&1 >/dev/null)
-settings=${refusal##*use }
-settings=${settings//,/}
-settings=${settings// or / }
-[[ $refusal == *"use "* && -n $settings ]] || fail "the program's refusal lists no settings: $refusal"
-for s in $settings; do
-  grep -qiE "^ +$s( |$)" <<<"$text" || fail "ZINGTAP_SOUND=$s is not described"
+# The values the program lists when it refuses a setting, each described in the page.
+for variable in ZINGTAP_SOUND ZINGTAP_TEXT; do
+  grep -qE "^ +$variable\$" <<<"$text" || fail "$variable is not described"
+  refusal=$(env "$variable=not-a-setting" "$program" E 2>&1 >/dev/null)
+  values=${refusal##*use }
+  values=${values//,/}
+  values=${values// or / }
+  [[ $refusal == *"use "* && -n $values ]] || fail "the refusal of $variable lists no values: $refusal"
+  for v in $values; do
+    grep -qiE "^ +$v( |$)" <<<"$text" || fail "$variable=$v is not described"
+  done
 done
 
 # The prosigns of the usage screen's last three lines, each in the page's table.
