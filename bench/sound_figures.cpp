@@ -336,10 +336,18 @@ void pulse_figures(const std::string& binary, bool quick) {
            fmt("worst %.2f ms over %zu elements; echo bytes on a pipe vs onsets", worst_off, offsets.size()).c_str());
   }
 
+  auto steady_cpu = [](const PulseRun& run) {
+    return fmt("%.3f %% of a core", 100.0 * static_cast<double>(run.steady_cpu_ns) /
+                                        static_cast<double>(std::max<uint64_t>(1, run.steady_wall_ns)));
+  };
   // The same message kept in time by the clock alone, for what the sound itself costs.
   PulseRun quiet = pulse_run(server, binary, message, "none");
-  figure("  CPU while sending without sound", fmt("%.3f %% of a core", 100.0 * static_cast<double>(quiet.steady_cpu_ns) / static_cast<double>(std::max<uint64_t>(1, quiet.steady_wall_ns))),
-         "ZINGTAP_SOUND=none, the same message and measure");
+  figure("  CPU while sending without sound", steady_cpu(quiet), "ZINGTAP_SOUND=none, the same message and measure");
+  // Through ALSA's default device, which the server's ALSA plugin routes to the same server.
+  PulseRun alsa = pulse_run(server, binary, message, "alsa");
+  const size_t alsa_tones = wavan::sound_runs(alsa.rec.samples, 8192, 100).size();
+  figure("  CPU while playing through ALSA's plugin", steady_cpu(alsa),
+         fmt("ZINGTAP_SOUND=alsa into the same server, the same measure; %zu tones found", alsa_tones).c_str());
 
   // Dropouts: the same message again and again with every core kept busy.
   const int runs_under_load = quick ? 3 : 20;

@@ -237,6 +237,12 @@ int wait(int fd, short events, const timespec* deadline) {
   }
 }
 
+int poll_unacted(pollfd* fds, nfds_t count, const timespec* deadline) {
+  timespec left{};
+  if (deadline) left = remaining(*deadline);
+  return ppoll(fds, count, deadline ? &left : nullptr, g.installed ? &g.caller_mask : nullptr);
+}
+
 void check() {
   if (!g.installed) return;
   timespec zero{0, 0};

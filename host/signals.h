@@ -2,6 +2,8 @@
 // Signals the careful way: every signal that would end or stop the process is blocked while the
 // program runs and let in only inside wait(); SIGINT is ignored (Ctrl-C has no effect while the
 // program runs). What a signal asks for is done in the normal flow through the hooks below.
+#include <poll.h>
+
 #include <ctime>
 #include <functional>
 
@@ -36,6 +38,9 @@ class Registration {
 int wait(int fd, short events, const timespec* deadline);
 // Acts on any signal that is pending, without sleeping.
 void check();
+// Sleeps as wait() does, on several fds, but leaves what arrives to check(): for a wait inside a
+// library's own loop, which the hooks must not enter again. Returns what ppoll returns.
+int poll_unacted(pollfd* fds, nfds_t count, const timespec* deadline);
 
 // While set, every wait() also wakes when fd can be written (or has failed) and calls ready,
 // in the normal flow, before it goes on waiting: output that a device would not take yet goes

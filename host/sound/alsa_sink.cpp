@@ -4,10 +4,11 @@
 #include <cerrno>
 #include <ctime>
 
-#include "host/signals.h"
 #include "host/monotonic.h"
 #include "host/sound/library.h"
+#include "host/sound/os_time.h"
 #include "host/sound/sound_sink.h"
+#include "host/sound/stream_position.h"
 
 namespace host::sound {
 namespace {
@@ -49,26 +50,22 @@ struct AlsaLib {
 
 struct Alsa {
   AlsaLib a;
+  OsTime* time = nullptr;
   snd_pcm_t* pcm = nullptr;
   uint32_t rate = 0;
   bool failed = false;
   int error = 0;  // the last error libasound gave, for the user
   // The count carried on by the clock from the last delay that moved: a plugin may hold its last
   // value once it has run dry (the PulseAudio one keeps a part of a period), or know none yet.
-  int64_t last_delay = 0;
-  uint64_t last_ns = 0;
+  StreamPosition position;
   bool written = false;      // since the last delay was read
+  uint64_t drops = 0;        // a write that a drop overtakes (in its wait) ends there
   uint64_t erring_since = 0; // when delay started failing, 0 while it works
 };
 
 // Delay may fail for this long (a plugin that has no timing yet) before the device is given up.
 constexpr uint64_t kErrorGraceNs = kNsPerSecond;
 
-
-int64_t counted(const Alsa* s, uint64_t now) {
-  const auto played = static_cast<int64_t>((now - s->last_ns) * s->rate / kNsPerSecond);
-  return s->last_delay > played ? s->last_delay - played : 0;
-}
 
 // libasound prints its own complaints unless told otherwise; ours go through the caller.
 void quiet(const char*, int, const char*, int, const char*, ...) {}
@@ -82,14 +79,14 @@ bool recovered(Alsa* s, long err) {
 bool alsa_write(void* p, const int16_t* samples, size_t n) {
   auto* s = static_cast<Alsa*>(p);
   int waits = 0;
-  while (n > 0 && !s->failed) {
+  const uint64_t drops = s->drops;
+  while (n > 0 && !s->failed && s->drops == drops) {
     snd_pcm_sframes_t done = s->a.writei(s->pcm, samples, n);
     if (done == -EAGAIN) {
       // The writer keeps within the buffer, so a full one clears within a period; a device
       // that stays full for a second has stopped.
       if (++waits > 500) s->failed = true;
-      timespec deadline = to_timespec(monotonic_ns() + 2000000);
-      host::signals::wait(-1, 0, &deadline);
+      s->time->wait(-1, 0, s->time->now_ns() + 2000000);
       continue;
     }
     if (done < 0) {
@@ -98,6 +95,7 @@ bool alsa_write(void* p, const int16_t* samples, size_t n) {
     }
     samples += done;
     n -= static_cast<size_t>(done);
+    s->position.wrote(done);
     s->written = true;
   }
   return !s->failed;
@@ -106,7 +104,7 @@ bool alsa_write(void* p, const int16_t* samples, size_t n) {
 int64_t alsa_pending(void* p) {
   auto* s = static_cast<Alsa*>(p);
   if (s->failed) return -1;
-  const uint64_t now = monotonic_ns();
+  const uint64_t now = s->time->now_ns();
   snd_pcm_sframes_t delay = 0;
   int err = s->a.delay(s->pcm, &delay);
   if (err == -EPIPE || err == -ESTRPIPE) {
@@ -122,24 +120,23 @@ int64_t alsa_pending(void* p) {
       s->failed = true;
       return -1;
     }
-    return counted(s, now);
+    return s->position.unheard_at(now);
   }
   s->erring_since = 0;
   const int64_t d = delay < 0 ? 0 : delay;
-  if (d != s->last_delay || s->written) {
-    s->last_delay = d;
-    s->last_ns = now;
+  if (d != s->position.measured() || s->written) {
+    s->position.measure(now, d);
     s->written = false;
   }
-  return counted(s, now);
+  return s->position.unheard_at(now);
 }
 
 void alsa_drop(void* p) {
   auto* s = static_cast<Alsa*>(p);
   if (s->failed) return;
+  ++s->drops;
   if (s->a.drop(s->pcm) < 0 || s->a.prepare(s->pcm) < 0) s->failed = true;
-  s->last_delay = 0;
-  s->last_ns = monotonic_ns();
+  s->position.measure(s->time->now_ns(), 0);
 }
 
 std::string alsa_error(void* p) {
@@ -166,10 +163,13 @@ bool set_start_threshold(const AlsaLib& a, snd_pcm_t* pcm, snd_pcm_uframes_t fra
 
 }  // namespace
 
-bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why) {
+bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why,
+                    OsTime& time) {
   auto* s = new Alsa;
+  s->time = &time;
   s->rate = rate;
-  s->last_ns = monotonic_ns();
+  s->position = StreamPosition(rate);
+  s->position.measure(time.now_ns(), 0);
   if (!s->a.load(why)) {
     delete s;
     return false;

@@ -11,7 +11,9 @@
 
 #include "host/sound/library.h"
 #include "host/monotonic.h"
+#include "host/sound/os_time.h"
 #include "host/sound/sound_sink.h"
+#include "host/sound/stream_position.h"
 
 namespace host::sound {
 namespace {
@@ -85,6 +87,7 @@ struct PulseLib {
 
 struct Pulse {
   PulseLib a;
+  OsTime* time = nullptr;
   pa_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
@@ -99,33 +102,23 @@ struct Pulse {
   bool drained = false;       // the server ran out since the last write
   bool restarted = false;     // written again after that, and libpulse has not caught up yet
   int64_t restart_slack = 0;  // how far libpulse may read below the count once it has
-  uint64_t count_ns = 0;      // the count: count_pending samples were unheard at count_ns
-  int64_t count_pending = 0;
+  StreamPosition count;       // our own count
 };
 
 
 // The main loop's poll, cut short at the deadline of the wait under way, so that a server that
-// stops answering cannot hold us.
+// stops answering cannot hold us. A signal ends it too (the main loop takes that as a poll that
+// found nothing); it is acted on once the loop has returned (wait_until), since the hooks may
+// call in here again.
 int bounded_poll(pollfd* fds, unsigned long n, int timeout_ms, void* p) {
   auto* s = static_cast<Pulse*>(p);
   const auto count = static_cast<nfds_t>(n);
-  if (timeout_ms == 0) {
-    timespec zero{};
-    for (;;) {
-      const int r = ppoll(fds, count, &zero, nullptr);
-      if (r >= 0 || errno != EINTR) return r;
-    }
-  }
-  uint64_t end = UINT64_MAX;
-  if (timeout_ms > 0) end = monotonic_ns() + static_cast<uint64_t>(timeout_ms) * 1000000;
+  const uint64_t now = s->time->now_ns();
+  uint64_t end = kNoDeadline;
+  if (timeout_ms >= 0) end = now + static_cast<uint64_t>(timeout_ms) * 1000000;
   if (s->deadline_ns != 0 && s->deadline_ns < end) end = s->deadline_ns;
-  for (;;) {
-    const uint64_t now = monotonic_ns();
-    timespec left{};
-    if (end != UINT64_MAX && end > now) left = to_timespec(end - now);
-    const int r = ppoll(fds, count, end == UINT64_MAX ? nullptr : &left, nullptr);
-    if (r >= 0 || errno != EINTR) return r;
-  }
+  if (end < now) end = now;
+  return s->time->wait_unacted(fds, count, end);
 }
 
 void fail(Pulse* s, int error) {
@@ -151,10 +144,12 @@ bool alive(Pulse* s) {
 enum class Wait { done, pending, failed };
 
 // Sleeps on the main loop until ready() says done or failed, for kWaitNs (and extra_ns) at most.
+// Signals that end a sleep are acted on between the loop's rounds, where the hooks' calls (a stop
+// drops the stream) may run a wait of their own.
 template <class Ready>
 bool wait_until(Pulse* s, Ready ready, uint64_t extra_ns = 0) {
   if (s->failed) return false;
-  s->deadline_ns = monotonic_ns() + kWaitNs + extra_ns;
+  const uint64_t deadline = s->time->now_ns() + kWaitNs + extra_ns;
   bool ok = false;
   for (;;) {
     const Wait w = ready();
@@ -162,16 +157,19 @@ bool wait_until(Pulse* s, Ready ready, uint64_t extra_ns = 0) {
       ok = w == Wait::done;
       break;
     }
-    if (monotonic_ns() >= s->deadline_ns) {
+    if (s->time->now_ns() >= deadline) {
       fail(s, PA_ERR_TIMEOUT);
       break;
     }
-    if (s->a.mainloop_iterate(s->loop, 1, nullptr) < 0) {
+    s->deadline_ns = deadline;
+    const int r = s->a.mainloop_iterate(s->loop, 1, nullptr);
+    s->deadline_ns = 0;
+    if (r < 0) {
       fail(s, PA_ERR_INTERNAL);
       break;
     }
+    s->time->check();
   }
-  s->deadline_ns = 0;
   return ok;
 }
 
@@ -235,15 +233,9 @@ int64_t samples_of(const Pulse* s, uint64_t us) {
 }
 
 // Samples still unheard by our own count.
-int64_t counted(const Pulse* s, uint64_t now) {
-  const int64_t played = samples_of(s, (now - s->count_ns) / 1000);
-  return s->count_pending > played ? s->count_pending - played : 0;
-}
+int64_t counted(const Pulse* s, uint64_t now) { return s->count.unheard_at(now); }
 
-void recount(Pulse* s, uint64_t now, int64_t pending) {
-  s->count_ns = now;
-  s->count_pending = pending;
-}
+void recount(Pulse* s, uint64_t now, int64_t pending) { s->count.measure(now, pending); }
 
 void pulse_drop(void* p) {
   auto* s = static_cast<Pulse*>(p);
@@ -252,7 +244,7 @@ void pulse_drop(void* p) {
   finish(s, s->a.stream_flush(s->stream, on_outcome, &out), out);
   s->drained = s->restarted = false;
   s->last_pending = 0;
-  recount(s, monotonic_ns(), 0);
+  recount(s, s->time->now_ns(), 0);
 }
 
 bool pulse_write(void* p, const int16_t* samples, size_t n) {
@@ -265,7 +257,7 @@ bool pulse_write(void* p, const int16_t* samples, size_t n) {
     fail(s, context_error(s));
     return false;
   }
-  const uint64_t now = monotonic_ns();
+  const uint64_t now = s->time->now_ns();
   int64_t before = counted(s, now);
   if (s->drained) {
     // After an underrun, new sound is heard behind all that the sink holds now.
@@ -303,7 +295,7 @@ int64_t pulse_pending(void* p) {
     return -1;
   }
   const int64_t measured = negative ? 0 : samples_of(s, us);
-  const uint64_t now = monotonic_ns();
+  const uint64_t now = s->time->now_ns();
   const int64_t count = counted(s, now);
   // A clock past all that was written is still running ahead.
   if (s->restarted && !negative && measured + s->restart_slack >= count) s->restarted = false;
@@ -410,9 +402,11 @@ bool connect(Pulse* s, uint32_t rate, uint32_t buffer_frames) {
 }  // namespace
 
 bool open_libpulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why,
-                        bool* reached) {
+                        bool* reached, OsTime& time) {
   auto* s = new Pulse;
+  s->time = &time;
   s->rate = rate;
+  s->count = StreamPosition(rate);
   if (!s->a.load(why)) {
     delete s;
     return false;

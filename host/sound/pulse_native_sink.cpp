@@ -19,6 +19,7 @@
 
 #include "host/sound/pulse_address.h"
 #include "host/monotonic.h"
+#include "host/sound/stream_position.h"
 #include "host/sound/pulse_native_sink.h"
 #include "host/sound/pulse_protocol.h"
 
@@ -47,7 +48,15 @@ constexpr uint8_t kPositionMono = 0;
 constexpr uint32_t kVolumeNormal = 0x10000;
 
 
+// An answer to a command, by the command's tag.
+struct Answer {
+  uint32_t tag = 0;
+  uint32_t error = 0;          // the server's error code, 0 for a reply
+  std::vector<uint8_t> values;  // what follows command and tag
+};
+
 struct Native {
+  OsTime* time = nullptr;
   int fd = -1;
   uint32_t rate = 0;
   uint32_t version = 0;
@@ -55,23 +64,21 @@ struct Native {
   uint32_t next_tag = 0;
   bool failed = false;
   uint32_t error = 0;         // why, as the server's error code
+  int sys_errno = 0;          // and the system's, when a call of ours failed
   std::vector<uint8_t> in;    // read, and not yet a whole frame
   uint64_t read_ns = 0;       // when the socket was last read
 
-  uint32_t awaited = 0;       // the tag of the answer waited for
-  bool answered = false;
-  uint32_t answer_error = 0;
-  std::vector<uint8_t> answer;  // the values after command and tag
+  // A wait for one answer may take a signal whose hooks call in again (a stop drops the stream),
+  // so answers are kept by tag for whichever call waits for them.
+  std::vector<uint32_t> awaited;
+  std::vector<Answer> answers;
+  std::vector<uint8_t> answer;  // the values of the answer the last call got
 
-  // The position: at measured_ns, `measured` samples of ours were still to be heard, and they
-  // were being played (running) or held (a stream not yet started).
-  bool fresh = false;         // false: measure again before trusting it
+  StreamPosition position;
+  bool fresh = false;         // false: measure again before trusting the position
   bool ending = false;        // nothing more to write: measure on every call
-  bool running = false;
-  uint64_t measured_ns = 0;
-  int64_t measured = 0;
+  uint64_t flushes = 0;       // a measure that spans one is out of date
   int64_t sink_latency = 0;   // what the server held beyond the stream's queue, in samples
-  int64_t written_since = 0;  // samples written after the measure
 };
 
 bool fail(Native* s, uint32_t error) {
@@ -82,16 +89,28 @@ bool fail(Native* s, uint32_t error) {
   return false;
 }
 
-// Waits for the socket until the deadline; false once it is past.
-bool wait_socket(Native* s, short events, uint64_t deadline) {
+// A system call of ours failed: its errno goes with the error.
+bool fail_system(Native* s) {
+  if (!s->failed) s->sys_errno = errno;
+  return fail(s, pa::kErrInternal);
+}
+
+enum class Signals { acted, left };
+
+// Waits for the socket until the deadline; false once it is past. Signals are acted on in the
+// wait unless the caller is in the middle of a frame, where nothing else may be sent.
+bool wait_socket(Native* s, short events, uint64_t deadline, Signals signals) {
   for (;;) {
-    const uint64_t now = monotonic_ns();
-    if (now >= deadline) return fail(s, pa::kErrTimeout);
-    timespec left = to_timespec(deadline - now);
+    if (s->time->now_ns() >= deadline) return fail(s, pa::kErrTimeout);
+    if (signals == Signals::acted) {
+      if (s->time->wait(s->fd, events, deadline) != 0) return true;
+      if (s->failed) return false;  // the hooks' calls found the connection gone
+      continue;
+    }
     pollfd p{s->fd, events, 0};
-    const int r = ppoll(&p, 1, &left, nullptr);
+    const int r = s->time->wait_unacted(&p, 1, deadline);
     if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return fail(s, pa::kErrInternal);
+    if (r < 0 && errno != EINTR) return fail_system(s);
   }
 }
 
@@ -104,16 +123,18 @@ void on_command(Native* s, const uint8_t* data, size_t n) {
   }
   switch (command) {
     case pa::kReply:
-    case pa::kError:
-      if (tag != s->awaited || s->answered) return;
-      s->answered = true;
-      s->answer.assign(data + r.consumed(), data + n);
-      s->answer_error = 0;
+    case pa::kError: {
+      if (std::find(s->awaited.begin(), s->awaited.end(), tag) == s->awaited.end()) return;
+      for (const Answer& a : s->answers)
+        if (a.tag == tag) return;
+      Answer a{tag, 0, std::vector<uint8_t>(data + r.consumed(), data + n)};
       if (command == pa::kError) {
-        pa::TagReader e(s->answer.data(), s->answer.size());
-        if (!e.u32(s->answer_error) || s->answer_error == 0) s->answer_error = pa::kErrProtocol;
+        pa::TagReader e(a.values.data(), a.values.size());
+        if (!e.u32(a.error) || a.error == 0) a.error = pa::kErrProtocol;
       }
+      s->answers.push_back(std::move(a));
       return;
+    }
     case pa::kPlaybackStreamKilled:
       fail(s, pa::kErrKilled);
       return;
@@ -142,7 +163,7 @@ bool receive(Native* s) {
     if (r == 0) ended = true;
     else if (errno == EINTR) continue;
     else if (errno == ECONNRESET) ended = true;
-    else if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(s, pa::kErrInternal);
+    else if (errno != EAGAIN && errno != EWOULDBLOCK) return fail_system(s);
     break;
   }
   size_t at = 0;
@@ -162,7 +183,7 @@ bool receive(Native* s) {
 
 // Sends all of the pieces, waiting (within the bound) while the socket is full.
 bool send_all(Native* s, iovec* pieces, size_t count, const void* creds = nullptr) {
-  const uint64_t deadline = monotonic_ns() + kWaitNs;
+  const uint64_t deadline = s->time->now_ns() + kWaitNs;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
   while (count > 0) {
     msghdr m{};
@@ -181,9 +202,9 @@ bool send_all(Native* s, iovec* pieces, size_t count, const void* creds = nullpt
     if (r < 0) {
       if (errno == EINTR) continue;
       if (errno == EPIPE || errno == ECONNRESET) return fail(s, pa::kErrConnectionTerminated);
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(s, pa::kErrInternal);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return fail_system(s);
       // The server may be waiting for us to read before it reads on.
-      if (!wait_socket(s, POLLOUT | POLLIN, deadline) || !receive(s)) return false;
+      if (!wait_socket(s, POLLOUT | POLLIN, deadline, Signals::left) || !receive(s)) return false;
       continue;
     }
     creds = nullptr;  // they went with the first byte
@@ -201,19 +222,32 @@ bool send_all(Native* s, iovec* pieces, size_t count, const void* creds = nullpt
   return true;
 }
 
+// Takes the answer to tag out of those come in; false while there is none.
+bool take_answer(Native* s, uint32_t tag, Answer& out) {
+  for (auto it = s->answers.begin(); it != s->answers.end(); ++it) {
+    if (it->tag != tag) continue;
+    out = std::move(*it);
+    s->answers.erase(it);
+    return true;
+  }
+  return false;
+}
+
 // Sends a command and waits for its answer, which is left in s->answer.
 bool call(Native* s, pa::TagWriter& w, uint32_t tag, const void* creds = nullptr) {
   if (!receive(s)) return false;
-  s->awaited = tag;
-  s->answered = false;
+  s->awaited.push_back(tag);
   const std::vector<uint8_t>& f = w.frame();
   iovec piece{const_cast<uint8_t*>(f.data()), f.size()};
-  if (!send_all(s, &piece, 1, creds)) return false;
-  const uint64_t deadline = monotonic_ns() + kWaitNs;
-  while (receive(s) && !s->answered)
-    if (!wait_socket(s, POLLIN, deadline)) return false;
-  if (s->failed) return false;
-  if (s->answer_error != 0) return fail(s, s->answer_error);
+  bool ok = send_all(s, &piece, 1, creds);
+  const uint64_t deadline = s->time->now_ns() + kWaitNs;
+  Answer a;
+  while (ok && receive(s) && !take_answer(s, tag, a))
+    ok = wait_socket(s, POLLIN, deadline, Signals::acted);
+  s->awaited.erase(std::find(s->awaited.begin(), s->awaited.end(), tag));
+  if (!ok || s->failed) return false;
+  if (a.error != 0) return fail(s, a.error);
+  s->answer = std::move(a.values);
   return true;
 }
 
@@ -226,9 +260,14 @@ bool measure(Native* s) {
   timeval tv{};
   gettimeofday(&tv, nullptr);
   w.timeval(static_cast<uint32_t>(tv.tv_sec), static_cast<uint32_t>(tv.tv_usec));
-  const uint64_t sent = monotonic_ns();
+  const uint64_t flushes = s->flushes;
+  const uint64_t sent = s->time->now_ns();
   if (!call(s, w, tag)) return false;
-  const uint64_t back = monotonic_ns();
+  const uint64_t back = s->time->now_ns();
+  if (s->flushes != flushes) {
+    s->fresh = false;  // dropped while we waited: what the server told is gone
+    return true;
+  }
   pa::TagReader r(s->answer.data(), s->answer.size());
   uint64_t sink_us = 0, source_us = 0, underrun_bytes = 0, playing_bytes = 0;
   bool playing = false;
@@ -240,35 +279,27 @@ bool measure(Native* s) {
   constexpr int64_t kBytesPerSample = 2;
   const int64_t queued = std::max<int64_t>(0, write_index - read_index) / kBytesPerSample;
   s->sink_latency = static_cast<int64_t>(sink_us * s->rate / 1000000);
+  const uint64_t at = sent + (back - sent) / 2;
   if (queued > 0) {
     // What is queued is heard behind all that the server holds now.
-    s->measured = queued + s->sink_latency;
-    s->running = playing;
+    s->position.measure(at, queued + s->sink_latency, playing);
   } else {
     // Run dry: of what the server holds, ours is what was there before the silence began.
     const uint64_t silent = underrun_bytes / kBytesPerSample;
     const auto held = static_cast<uint64_t>(s->sink_latency);
-    s->measured = static_cast<int64_t>(silent < held ? held - silent : 0);
-    s->running = true;
+    s->position.measure(at, static_cast<int64_t>(silent < held ? held - silent : 0));
   }
-  s->measured_ns = sent + (back - sent) / 2;
-  s->written_since = 0;
   // A stream not yet playing starts at any moment: measure again on the next call.
-  s->fresh = s->running;
+  s->fresh = s->position.running();
   return true;
 }
 
 // Samples still to be heard, as of now, from the last measure and what was written since.
-int64_t carried(const Native* s, uint64_t now) {
-  const int64_t left = s->measured + s->written_since;
-  if (!s->running) return left;
-  const int64_t played = static_cast<int64_t>((now - s->measured_ns) * s->rate / kNsPerSecond);
-  return std::max<int64_t>(0, left - played);
-}
+int64_t carried(const Native* s, uint64_t now) { return s->position.unheard_at(now); }
 
 int64_t native_pending(void* p) {
   auto* s = static_cast<Native*>(p);
-  const uint64_t now = monotonic_ns();
+  const uint64_t now = s->time->now_ns();
   if (now - s->read_ns >= kReadEveryNs) {
     if (!receive(s)) return -1;
     s->read_ns = now;
@@ -276,9 +307,9 @@ int64_t native_pending(void* p) {
   if (s->failed) return -1;
   // A server that plays period by period is ahead of the clock's estimate by up to a period at
   // the end; only its own count tells when the last sound is out.
-  if (!s->fresh || s->ending || now - s->measured_ns >= kMeasureEveryNs) {
+  if (!s->fresh || s->ending || now - s->position.measured_ns() >= kMeasureEveryNs) {
     if (!measure(s)) return -1;
-    return carried(s, monotonic_ns());
+    return carried(s, s->time->now_ns());
   }
   return carried(s, now);
 }
@@ -286,10 +317,10 @@ int64_t native_pending(void* p) {
 bool native_write(void* p, const int16_t* samples, size_t n) {
   auto* s = static_cast<Native*>(p);
   if (!receive(s)) return false;
-  s->read_ns = monotonic_ns();
+  s->read_ns = s->time->now_ns();
   // Sound written after the stream ran dry is heard behind what the server holds by then. The
   // server says when it restarts; this covers a stream our own count already saw run out.
-  if (s->fresh && carried(s, monotonic_ns()) == 0) s->fresh = false;
+  if (s->fresh && carried(s, s->read_ns) == 0) s->fresh = false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
   size_t left = n * sizeof(int16_t);
   while (left > 0) {
@@ -304,7 +335,7 @@ bool native_write(void* p, const int16_t* samples, size_t n) {
     bytes += part;
     left -= part;
   }
-  s->written_since += static_cast<int64_t>(n);
+  s->position.wrote(static_cast<int64_t>(n));
   return true;
 }
 
@@ -315,13 +346,20 @@ void native_drop(void* p) {
   const uint32_t tag = s->next_tag++;
   pa::TagWriter w(pa::kFlushPlaybackStream, tag);
   w.u32(s->channel);
+  ++s->flushes;
   call(s, w, tag);
   s->fresh = false;
 }
 
+std::string error_of(const Native* s) {
+  std::string why = pa::error_text(s->error);
+  if (s->sys_errno != 0) why += std::string(" (") + std::strerror(s->sys_errno) + ")";
+  return why;
+}
+
 std::string native_error(void* p) {
   const auto* s = static_cast<Native*>(p);
-  return s->failed ? pa::error_text(s->error) : std::string();
+  return s->failed ? error_of(s) : std::string();
 }
 
 bool native_close(void* p) {
@@ -360,7 +398,7 @@ Reached reach(Native* s, const std::string& path) {
   std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
   s->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s->fd < 0) {
-    fail(s, pa::kErrInternal);
+    fail_system(s);
     return Reached::failed;
   }
   for (;;) {
@@ -368,7 +406,7 @@ Reached reach(Native* s, const std::string& path) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EINPROGRESS) return Reached::no;
     // A full backlog: the server is there, but busy.
-    if (!wait_socket(s, POLLOUT, monotonic_ns() + kWaitNs)) return Reached::failed;
+    if (!wait_socket(s, POLLOUT, s->time->now_ns() + kWaitNs, Signals::acted)) return Reached::failed;
     int e = 0;
     socklen_t len = sizeof e;
     if (getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &e, &len) != 0) e = errno;
@@ -443,16 +481,18 @@ Reached introduce(Native* s, const PulseAddress& address, uint32_t buffer_frames
 }  // namespace
 
 NativeOpen open_pulse_native_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink,
-                                  std::string& why) {
+                                  std::string& why, OsTime& time) {
   const PulseAddress address = find_pulse_address([](const char* n) { return std::getenv(n); });
   if (!address.declined.empty()) return NativeOpen::not_here;
   auto* s = new Native;
+  s->time = &time;
   s->rate = rate;
+  s->position = StreamPosition(rate);
   s->channel = pa::kInvalidIndex;
   Reached r = reach(s, address.socket_path);
   if (r == Reached::yes) r = introduce(s, address, buffer_frames);
   if (r != Reached::yes) {
-    why = pa::error_text(s->error);
+    why = error_of(s);
     native_close(s);
     return r == Reached::no ? NativeOpen::not_here : NativeOpen::failed;
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/sound/os_time.h"
 #include "host/sound/sound_sink.h"
 
 namespace host::sound {
@@ -13,6 +14,7 @@ enum class NativeOpen {
   failed,    // a server answered and refused, or stopped answering: why says how
 };
 
+// Every wait and every reading of the clock goes through time.
 NativeOpen open_pulse_native_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink,
-                                  std::string& why);
+                                  std::string& why, OsTime& time = system_time());
 }  // namespace host::sound

@@ -5,15 +5,15 @@
 namespace host::sound {
 
 bool open_pulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why,
-                     bool* reached) {
-  switch (open_pulse_native_sink(rate, buffer_frames, sink, why)) {
+                     bool* reached, OsTime& time) {
+  switch (open_pulse_native_sink(rate, buffer_frames, sink, why, time)) {
     case NativeOpen::opened: return true;
     case NativeOpen::failed:
       if (reached) *reached = true;
       return false;
     case NativeOpen::not_here: break;
   }
-  return open_libpulse_sink(rate, buffer_frames, sink, why, reached);
+  return open_libpulse_sink(rate, buffer_frames, sink, why, reached, time);
 }
 
 }  // namespace host::sound

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "host/monotonic.h"
-#include "host/signals.h"
 #include "pc/host_ports.h"
 
 namespace host::sound {
@@ -31,24 +30,9 @@ constexpr size_t kTailPadding = 4800;
 // are few.
 constexpr uint64_t kFileStepClocks = pc::kClocksPerSecond / 4;
 
-class SystemClock : public KeeperClock {
- public:
-  uint64_t now_ns() override { return monotonic_ns(); }
-  void sleep_until(uint64_t ns) override {
-    const timespec d = to_timespec(ns);
-    host::signals::wait(-1, 0, &d);
-  }
-  void check() override { host::signals::check(); }
-};
-
 }  // namespace
 
-KeeperClock& system_keeper_clock() {
-  static SystemClock clock;
-  return clock;
-}
-
-RealTimeKeeper::RealTimeKeeper(const SoundSink& sink, ReleaseQueue& releases, KeeperClock& clock, KeeperTiming timing)
+RealTimeKeeper::RealTimeKeeper(const SoundSink& sink, ReleaseQueue& releases, OsTime& clock, KeeperTiming timing)
     : sink_(sink),
       releases_(releases),
       clock_(clock),
@@ -62,7 +46,7 @@ RealTimeKeeper::RealTimeKeeper(const SoundSink& sink, ReleaseQueue& releases, Ke
 
 RealTimeKeeper::RealTimeKeeper(SinkOpener opener, uint32_t rate_samples,
                                std::function<void(const std::string&)> say,
-                               ReleaseQueue& releases, KeeperClock& clock, KeeperTiming timing)
+                               ReleaseQueue& releases, OsTime& clock, KeeperTiming timing)
     : RealTimeKeeper(SoundSink{.rate_samples = rate_samples}, releases, clock, timing) {
   opener_ = std::move(opener);
   say_ = std::move(say);
@@ -184,11 +168,13 @@ void RealTimeKeeper::send_ready(bool all) {
   const uint64_t end = history_start_ + history_.size();
   if (sent_ < end && (all || end - sent_ >= kMinWrite)) {
     const size_t from = static_cast<size_t>(sent_ - history_start_);
+    const uint64_t silences = silences_;
     if (!sink_.write(sink_.state, history_.data() + from, history_.size() - from)) {
       lose_device(clock_.now_ns());
       return;
     }
-    sent_ = end;
+    // Silenced within the write: what it had not written yet is given again on resume.
+    if (silences == silences_) sent_ = end;
   }
   // Keep what the device may still hold, so that a stop can give it back.
   const uint64_t keep = 2 * renderer_.sample_at(timing_.ahead_clocks) + kChunk;
@@ -253,7 +239,7 @@ uint64_t RealTimeKeeper::due(uint64_t heard) const {
 void RealTimeKeeper::sleep_for_clocks(uint64_t clocks, bool stalled) {
   const uint64_t ns = clocks_to_ns(clocks);
   stall_sleep_ns_ = stalled ? std::min(std::max(stall_sleep_ns_ * 2, kMinSleepNs), kMaxStallSleepNs) : 0;
-  clock_.sleep_until(clock_.now_ns() + std::max(ns, stall_sleep_ns_));
+  clock_.wait(-1, 0, clock_.now_ns() + std::max(ns, stall_sleep_ns_));
 }
 
 // Sleeps, releasing output on time, until the listener has heard virtual time target.
@@ -300,6 +286,7 @@ void RealTimeKeeper::finish(uint64_t t) {
 void RealTimeKeeper::flush_output() { releases_.release_all(); }
 
 void RealTimeKeeper::silence_now() {
+  ++silences_;
   if (mode_ == Mode::device && sink_open_) {
     const int64_t pending = sink_.pending(sink_.state);
     sink_.drop(sink_.state);

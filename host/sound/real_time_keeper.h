@@ -9,23 +9,12 @@
 #include <vector>
 
 #include "host/release_queue.h"
+#include "host/sound/os_time.h"
 #include "host/sound/sound_sink.h"
 #include "host/sound/speaker_renderer.h"
 #include "host/sound/time_keeper.h"
 
 namespace host::sound {
-
-// The only place the keeper touches the OS: the monotonic clock and the sleep.
-class KeeperClock {
- public:
-  virtual ~KeeperClock() = default;
-  virtual uint64_t now_ns() = 0;
-  // Sleeps until the monotonic time given, acting on signals that arrive.
-  virtual void sleep_until(uint64_t ns) = 0;
-  // Acts on signals that are pending, without sleeping.
-  virtual void check() = 0;
-};
-KeeperClock& system_keeper_clock();
 
 struct KeeperTiming {
   uint64_t ahead_clocks = 596590;  // 500 ms: how far the program may run ahead of the listener
@@ -41,11 +30,11 @@ class RealTimeKeeper : public TimeKeeper {
  public:
   // A sink without write: no device, the monotonic clock paces.
   RealTimeKeeper(const SoundSink& sink, ReleaseQueue& releases,
-                 KeeperClock& clock, KeeperTiming timing = {});
+                 OsTime& clock, KeeperTiming timing = {});
   // The device is opened only once the speaker first moves, so a run without sound (the usage
   // screen, an early error) takes none; until then the clock paces. say: how a note is shown.
   RealTimeKeeper(SinkOpener opener, uint32_t rate_samples, std::function<void(const std::string&)> say,
-                 ReleaseQueue& releases, KeeperClock& clock,
+                 ReleaseQueue& releases, OsTime& clock,
                  KeeperTiming timing = {});
   ~RealTimeKeeper() override;
 
@@ -86,12 +75,14 @@ class RealTimeKeeper : public TimeKeeper {
   SoundSink sink_;
   SpeakerTimeline timeline_;
   ReleaseQueue& releases_;
-  KeeperClock& clock_;
+  OsTime& clock_;
   KeeperTiming timing_;
   Mode mode_;
   SpeakerRenderer renderer_;
 
   uint64_t hold_from_ = 0;  // advance_to does nothing before this virtual time
+  // Counts the silences: a signal taken inside a sink's wait may silence the device under a write.
+  uint64_t silences_ = 0;
   bool sink_open_ = false;
   bool finished_ = false;
   bool lost_ = false;

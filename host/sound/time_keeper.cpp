@@ -14,7 +14,7 @@ constexpr uint32_t kDeviceBufferFrames = kRate * 600 / 1000;
 SoundChoice keeper_for(const sound::SoundSink& sink, ReleaseQueue& releases, std::function<void(const std::string&)> say) {
   SoundChoice c;
   auto keeper = std::make_unique<sound::RealTimeKeeper>(sink, releases,
-                                                        sound::system_keeper_clock());
+                                                        sound::system_time());
   keeper->set_say(std::move(say));
   c.keeper = std::move(keeper);
   return c;
@@ -72,7 +72,7 @@ SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
   SoundChoice c;
   c.keeper = std::make_unique<sound::RealTimeKeeper>(
       [kind = s.kind](std::string& note) { return open_device(kind, note); }, kRate,
-      std::move(say), releases, sound::system_keeper_clock());
+      std::move(say), releases, sound::system_time());
   return c;
 }
 

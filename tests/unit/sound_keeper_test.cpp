@@ -9,7 +9,7 @@
 
 namespace {
 
-using host::sound::KeeperClock;
+using host::sound::OsTime;
 using host::sound::RealTimeKeeper;
 using host::sound::SoundSink;
 constexpr uint64_t kSubtick = 2048;
@@ -17,14 +17,16 @@ constexpr uint64_t kMs = 1000000;
 
 uint64_t clocks_to_ns(uint64_t c) { return c * 1000000000 / pc::kClocksPerSecond; }
 
-struct FakeClock : KeeperClock {
+struct FakeClock : OsTime {
   uint64_t now = 1000 * kMs;
   int sleeps = 0;
   uint64_t now_ns() override { return now; }
-  void sleep_until(uint64_t ns) override {
+  int wait(int, short, uint64_t ns) override {
     ++sleeps;
     if (ns > now) now = ns;
+    return 0;
   }
+  int wait_unacted(pollfd*, nfds_t, uint64_t ns) override { return wait(-1, 0, ns); }
   void check() override {}
 };
 

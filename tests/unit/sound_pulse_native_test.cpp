@@ -34,7 +34,7 @@ using host::sound::NativeOpen;
 using host::sound::open_pulse_native_sink;
 using host::sound::SoundSink;
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
+constexpr uint64_t kMsNs = 1000000;
 
 const char* name_of(NativeOpen r) {
   switch (r) {
@@ -222,6 +222,33 @@ struct Latency {
   bool playing = false;
   int64_t write_index = 0, read_index = 0;
   uint64_t underrun_for = 0, playing_for = 0;
+};
+
+// The sink's clock and waits: time moves only when the test moves it, or when a wait runs to
+// its deadline. A wait on the socket still polls it for real, for up to a second, since the fake
+// server answers from a thread of its own.
+struct StepClock : host::sound::OsTime {
+  std::atomic<uint64_t> now{1000000000};
+  uint64_t now_ns() override { return now; }
+  int wait(int fd, short events, uint64_t deadline) override {
+    pollfd p{fd, events, 0};
+    if (fd >= 0 && ::poll(&p, 1, 1000) > 0) return p.revents;
+    timed_out(deadline);
+    return 0;
+  }
+  int wait_unacted(pollfd* fds, nfds_t count, uint64_t deadline) override {
+    const int r = ::poll(fds, count, 1000);
+    if (r > 0) return r;
+    timed_out(deadline);
+    return 0;
+  }
+  void check() override {}
+  void advance_ms(uint64_t ms) { now += ms * 1000000; }
+
+ private:
+  void timed_out(uint64_t deadline) {
+    if (deadline != host::sound::kNoDeadline && deadline > now) now = deadline;
+  }
 };
 
 // One client, served by a script on a thread of its own; everything it receives is kept.
@@ -500,7 +527,7 @@ class PulseNative : public ::testing::Test {
 
   NativeOpen open(uint32_t rate = 48000, uint32_t buffer_frames = 9600) {
     why_.clear();
-    const NativeOpen r = open_pulse_native_sink(rate, buffer_frames, sink_, why_);
+    const NativeOpen r = open_pulse_native_sink(rate, buffer_frames, sink_, why_, clock_);
     open_ = r == NativeOpen::opened;
     return r;
   }
@@ -521,6 +548,7 @@ class PulseNative : public ::testing::Test {
   bool write(const std::vector<int16_t>& s) { return sink_.write(sink_.state, s.data(), s.size()); }
   size_t latency_asks() { return server_->count(pa::kGetPlaybackLatency); }
 
+  StepClock clock_;
   std::string dir_, socket_;
   Bytes cookie_;
   std::unique_ptr<FakeServer> server_;
@@ -715,13 +743,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct RunDown {
   int64_t low, high;
 };
-RunDown run_down(int64_t at, uint32_t rate, Clock::time_point m0, Clock::time_point m1,
-                 Clock::time_point r0, Clock::time_point r1) {
-  using std::chrono::nanoseconds;
-  const auto played = [rate](nanoseconds d) {
-    return static_cast<int64_t>(d.count()) * rate / 1000000000;
-  };
-  const nanoseconds least = std::max<nanoseconds>(nanoseconds(0), r0 - m1);
+RunDown run_down(int64_t at, uint32_t rate, uint64_t m0, uint64_t m1, uint64_t r0, uint64_t r1) {
+  const auto played = [rate](uint64_t ns) { return static_cast<int64_t>(ns * rate / 1000000000); };
+  const uint64_t least = r0 > m1 ? r0 - m1 : 0;
   return {std::max<int64_t>(0, at - played(r1 - m0) - 1), at - played(least) + 1};
 }
 
@@ -739,9 +763,9 @@ class PulseNativeLatency : public PulseNative, public ::testing::WithParamInterf
 TEST_P(PulseNativeLatency, FirstPendingIsTheServersCount) {
   const LatencyCase& c = GetParam();
   open_with(c.latency, {}, c.rate);
-  const auto t0 = Clock::now();
+  const uint64_t t0 = clock_.now;
   const int64_t p = pending();
-  const auto t1 = Clock::now();
+  const uint64_t t1 = clock_.now;
   ASSERT_EQ(latency_asks(), 1u);
   Parse ask = server_->commands(pa::kGetPlaybackLatency)[0].values();
   EXPECT_EQ(ask.u32(), 7u);
@@ -784,15 +808,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PulseNative, PendingRunsDownWithTheClockAndAsksAgainOnlyAfterTwoSeconds) {
   open_with({.sink_usec = 10000, .playing = true, .write_index = 9600});
-  const auto m0 = Clock::now();
+  const uint64_t m0 = clock_.now;
   const int64_t p1 = pending();
-  const auto m1 = Clock::now();
+  const uint64_t m1 = clock_.now;
   EXPECT_LE(p1, 5280);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  const auto r0 = Clock::now();
+  clock_.advance_ms(60);
+  const uint64_t r0 = clock_.now;
   const int64_t p2 = pending();
-  const auto r1 = Clock::now();
+  const uint64_t r1 = clock_.now;
   const RunDown b2 = run_down(5280, 48000, m0, m1, r0, r1);
   EXPECT_GE(p2, b2.low);
   EXPECT_LE(p2, b2.high);
@@ -801,9 +825,9 @@ TEST_F(PulseNative, PendingRunsDownWithTheClockAndAsksAgainOnlyAfterTwoSeconds) 
 
   // What is written since is counted on top.
   ASSERT_TRUE(write(std::vector<int16_t>(960, 0)));
-  const auto w0 = Clock::now();
+  const uint64_t w0 = clock_.now;
   const int64_t p3 = pending();
-  const auto w1 = Clock::now();
+  const uint64_t w1 = clock_.now;
   const RunDown b3 = run_down(5280 + 960, 48000, m0, m1, w0, w1);
   EXPECT_GE(p3, b3.low);
   EXPECT_LE(p3, b3.high);
@@ -812,10 +836,10 @@ TEST_F(PulseNative, PendingRunsDownWithTheClockAndAsksAgainOnlyAfterTwoSeconds) 
   // Two seconds on, the server is asked again and its count replaces the carried one.
   server_->set_latency({.sink_usec = 10000, .playing = true, .write_index = 29200,
                         .read_index = 10000});
-  std::this_thread::sleep_until(m1 + std::chrono::milliseconds(2050));
-  const auto n0 = Clock::now();
+  clock_.now = m1 + 2050 * kMsNs;
+  const uint64_t n0 = clock_.now;
   const int64_t p4 = pending();
-  const auto n1 = Clock::now();
+  const uint64_t n1 = clock_.now;
   EXPECT_EQ(latency_asks(), 2u);
   const RunDown b4 = run_down(9600 + 480, 48000, n0, n1, n0, n1);
   EXPECT_GE(p4, b4.low);
@@ -825,19 +849,19 @@ TEST_F(PulseNative, PendingRunsDownWithTheClockAndAsksAgainOnlyAfterTwoSeconds) 
 TEST_F(PulseNative, StreamNotYetPlayingHoldsItsCountAndIsAskedEachTime) {
   open_with({.sink_usec = 10000, .write_index = 9600});
   EXPECT_EQ(pending(), 5280);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  clock_.advance_ms(40);
   EXPECT_EQ(pending(), 5280);
   EXPECT_EQ(latency_asks(), 2u);
 
   server_->set_latency({.sink_usec = 10000, .playing = true, .write_index = 9600});
-  const auto m0 = Clock::now();
+  const uint64_t m0 = clock_.now;
   const int64_t started = pending();
-  const auto m1 = Clock::now();
+  const uint64_t m1 = clock_.now;
   EXPECT_EQ(latency_asks(), 3u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  const auto r0 = Clock::now();
+  clock_.advance_ms(40);
+  const uint64_t r0 = clock_.now;
   const int64_t later = pending();
-  const auto r1 = Clock::now();
+  const uint64_t r1 = clock_.now;
   EXPECT_EQ(latency_asks(), 3u);
   EXPECT_LE(started, 5280);
   const RunDown b = run_down(5280, 48000, m0, m1, r0, r1);
@@ -858,18 +882,18 @@ class PulseNativeMessage : public PulseNative, public ::testing::WithParamInterf
 TEST_P(PulseNativeMessage, MeasuresAgainWhenThePositionNoLongerRunsAsItDid) {
   const MessageCase& c = GetParam();
   open_with({.sink_usec = 10000, .playing = true, .write_index = 9600});
-  const auto m0 = Clock::now();
+  const uint64_t m0 = clock_.now;
   pending();
-  const auto m1 = Clock::now();
+  const uint64_t m1 = clock_.now;
   ASSERT_EQ(latency_asks(), 1u);
 
   server_->send_message(c.command, c.values);
   server_->set_latency({.sink_usec = 10000, .playing = true, .write_index = 19200});
   // The socket is read a few milliseconds apart at most, not on every call.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const auto r0 = Clock::now();
+  clock_.advance_ms(5);
+  const uint64_t r0 = clock_.now;
   const int64_t p = pending();
-  const auto r1 = Clock::now();
+  const uint64_t r1 = clock_.now;
   EXPECT_GE(p, 0);
   if (c.asks_again) {
     EXPECT_EQ(latency_asks(), 2u);
@@ -914,7 +938,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PulseNative, WritingAfterTheCountRanOutMeasuresAgain) {
   open_with({.sink_usec = 0, .playing = true, .write_index = 96});  // 1 ms
   EXPECT_LE(pending(), 48);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  clock_.advance_ms(20);
   EXPECT_EQ(pending(), 0);
   EXPECT_EQ(latency_asks(), 1u);
 
@@ -941,9 +965,9 @@ TEST_F(PulseNative, DropFlushesTheStreamAndMeasuresAgain) {
   EXPECT_TRUE(f.at_end());
 
   server_->set_latency({.sink_usec = 10000, .write_index = 9600, .read_index = 9600});
-  const auto r0 = Clock::now();
+  const uint64_t r0 = clock_.now;
   const int64_t p = pending();
-  const auto r1 = Clock::now();
+  const uint64_t r1 = clock_.now;
   EXPECT_EQ(latency_asks(), 2u);
   // Nothing of ours queued: only what the sink still holds.
   const RunDown b = run_down(480, 48000, r0, r1, r0, r1);
@@ -966,7 +990,7 @@ TEST_P(PulseNativeEnd, FailsTheSink) {
   ASSERT_GE(pending(), 0);
   if (c.killed) server_->send_message(pa::kPlaybackStreamKilled, Values().u32(7));
   else server_->hang_up();
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the socket's read interval
+  clock_.advance_ms(5);  // past the socket's read interval
   const std::vector<int16_t> some(480, 1);
   if (c.write_first) {
     EXPECT_FALSE(write(some));
@@ -998,12 +1022,12 @@ TEST_F(PulseNative, ServerHangingUpInsteadOfAnsweringFailsPending) {
 
 TEST_F(PulseNative, ServerThatNeverAnswersTimesOut) {
   FakeServer& server = serve({.silent = true});
-  const auto t0 = Clock::now();
+  const uint64_t t0 = clock_.now;
   EXPECT_STREQ(name_of(open()), "failed");
-  const auto took = Clock::now() - t0;
+  const uint64_t took = clock_.now - t0;
   EXPECT_EQ(why_, "Timeout");
-  EXPECT_GE(took, std::chrono::milliseconds(1900));
-  EXPECT_LE(took, std::chrono::milliseconds(4000));
+  EXPECT_GE(took, 1900 * kMsNs);
+  EXPECT_LE(took, 4000 * kMsNs);
   EXPECT_EQ(server.count(pa::kAuth), 1u);
 }
 
