@@ -1,26 +1,12 @@
 #include "host/sound/real_time_keeper.h"
 
 #include <algorithm>
-#include <ctime>
-#include <limits>
 
-#include "host/monotonic.h"
 #include "pc/host_ports.h"
 
 namespace host::sound {
 namespace {
 
-// A device is given sound at least this much at a time (in samples), so that a wake for an echo
-// does not cost a write of a few samples; it still holds most of `ahead` meanwhile.
-constexpr uint64_t kMinWrite = 9600;
-// Before a sleep, the device is given all that is rendered if it would otherwise hold less than
-// this when the keeper wakes: a late wake under load must not leave it dry.
-constexpr uint64_t kMinHoldClocks = pc::kClocksPerSecond / 10;
-// The shortest sleep once a device has played nothing since the last wake: a stalled device must
-// not make the wait spin. It doubles while the stall lasts, up to the longest, so that a device
-// that is slow to start is seen at once and one that has stopped costs few wakes.
-constexpr uint64_t kMinSleepNs = 500000;
-constexpr uint64_t kMaxStallSleepNs = 4000000;
 constexpr size_t kChunk = 16384;
 // Silence sent after the end: some servers play only whole periods and hold back a last part
 // shorter than one (PipeWire's period can be up to 2048 samples, or more if set so); this much
@@ -32,15 +18,19 @@ constexpr uint64_t kFileStepClocks = pc::kClocksPerSecond / 4;
 
 }  // namespace
 
-RealTimeKeeper::RealTimeKeeper(const SoundSink& sink, ReleaseQueue& releases, OsTime& clock, KeeperTiming timing)
+RealTimeKeeper::RealTimeKeeper(const SoundSink& sink, ReleaseQueue& releases, OsTime& clock,
+                               KeeperTiming timing)
     : sink_(sink),
       releases_(releases),
       clock_(clock),
       timing_(timing),
       mode_(!sink.write ? Mode::clock : sink.real_time ? Mode::device : Mode::file),
-      renderer_(sink.rate_samples) {
+      renderer_(sink.rate_samples),
+      device_(timing.stall_ns) {
   sink_open_ = sink.write != nullptr;
-  base_ns_ = last_heard_ns_ = progress_ns_ = clock_.now_ns();
+  const uint64_t now = clock_.now_ns();
+  monotonic_.start(0, now);
+  device_.restart(now);
   if (mode_ == Mode::file) releases_.set_immediate(true);
 }
 
@@ -52,11 +42,17 @@ RealTimeKeeper::RealTimeKeeper(SinkOpener opener, uint32_t rate_samples,
   say_ = std::move(say);
 }
 
-void RealTimeKeeper::open_when_sound_starts() {
-  bool started = false;
-  for (const pc::SpeakerSegment& s : timeline_.segments())
-    if (s.start_level != 0 || !s.constant()) started = true;
-  if (!started) return;
+RealTimeKeeper::~RealTimeKeeper() {
+  if (sink_open_ && mode_ == Mode::device) sink_.drop(sink_.state);
+  close_sink();
+}
+
+void RealTimeKeeper::speaker_changed(const pc::SpeakerChange& change) {
+  timeline_.change(change.output);
+  if (change.output.start_level != 0 || !change.output.constant()) sound_started_ = true;
+}
+
+void RealTimeKeeper::open_device() {
   std::string note;
   const uint64_t asked_ns = clock_.now_ns();
   SoundSink sink = opener_(note);
@@ -65,21 +61,16 @@ void RealTimeKeeper::open_when_sound_starts() {
   if (!sink.write) {
     // A server that kept us waiting before it failed: the message goes on at its pace from
     // here, rather than rushing through what fell due meanwhile.
-    base_ns_ += clock_.now_ns() - asked_ns;
+    monotonic_.hold_back(clock_.now_ns() - asked_ns);
     return;
   }
   sink_ = sink;
   sink_open_ = true;
   mode_ = sink.real_time ? Mode::device : Mode::file;
   // What was due before now, the device plays from its start.
-  last_heard_ns_ = progress_ns_ = clock_.now_ns();
+  device_.restart(clock_.now_ns());
   hold_from_ = 0;
   if (mode_ == Mode::file) releases_.set_immediate(true);
-}
-
-RealTimeKeeper::~RealTimeKeeper() {
-  if (sink_open_ && mode_ == Mode::device) sink_.drop(sink_.state);
-  close_sink();
 }
 
 void RealTimeKeeper::close_sink() {
@@ -106,20 +97,9 @@ void RealTimeKeeper::tell_lost(bool at_close) {
   }
 }
 
-uint64_t RealTimeKeeper::clocks_to_ns(uint64_t clocks) const {
-  return clocks / pc::kClocksPerSecond * kNsPerSecond +
-         clocks % pc::kClocksPerSecond * kNsPerSecond / pc::kClocksPerSecond;
-}
-
-uint64_t RealTimeKeeper::ns_to_clocks(uint64_t ns) const {
-  return ns / kNsPerSecond * pc::kClocksPerSecond +
-         ns % kNsPerSecond * pc::kClocksPerSecond / kNsPerSecond;
-}
-
 // From here on the monotonic clock carries on from what the listener had heard.
 void RealTimeKeeper::lose_device(uint64_t now) {
-  base_clocks_ = last_heard_ + ns_to_clocks(now - last_heard_ns_);
-  base_ns_ = now;
+  monotonic_.start(device_.last_clocks() + ns_to_clocks(now - device_.last_ns()), now);
   tell_lost(false);
   mode_ = Mode::clock;
   lost_ = true;
@@ -127,29 +107,41 @@ void RealTimeKeeper::lose_device(uint64_t now) {
   history_.clear();
 }
 
-uint64_t RealTimeKeeper::heard_clocks() {
+RealTimeKeeper::Heard RealTimeKeeper::listen() {
   const uint64_t now = clock_.now_ns();
-  if (mode_ == Mode::device) {
-    const int64_t pending = sink_.pending(sink_.state);
-    if (pending < 0) {
-      lose_device(now);
-    } else {
-      const uint64_t p = static_cast<uint64_t>(pending);
-      const uint64_t played = sent_ > p ? sent_ - p : 0;
-      const uint64_t heard = renderer_.clocks_at(played);
-      if (heard > last_heard_ || p == 0) progress_ns_ = now;
-      last_heard_ = heard;
-      last_heard_ns_ = now;
-      if (p > 0 && now - progress_ns_ > timing_.stall_ns) lose_device(now);
-      else return heard;
-    }
+  switch (mode_) {
+    case Mode::file: return {kFileHeard, false};
+    case Mode::clock: return {monotonic_.heard(now), false};
+    case Mode::device: break;
   }
-  if (mode_ == Mode::file) return std::numeric_limits<uint64_t>::max();
-  if (paused_) return paused_clocks_;
-  return base_clocks_ + ns_to_clocks(now - base_ns_);
+  const int64_t pending = sink_.pending(sink_.state);
+  if (pending < 0) return {0, true};
+  const DeviceHeard::Reading r =
+      device_.read(now, sent_, static_cast<uint64_t>(pending), renderer_);
+  return {r.heard_clocks, r.stalled};
 }
 
-void RealTimeKeeper::send_ready(bool all) {
+uint64_t RealTimeKeeper::heard_clocks() {
+  Heard heard = listen();
+  if (heard.lost) {
+    lose_device(clock_.now_ns());
+    heard = listen();
+  }
+  return heard.clocks;
+}
+
+PaceInput RealTimeKeeper::input(uint64_t heard) const {
+  PaceInput in;
+  in.heard_clocks = heard;
+  in.next_release_clocks = releases_.empty() ? kNeverClocks : releases_.next_time();
+  if (mode_ == Mode::device) {
+    in.device_until_clocks = renderer_.clocks_at(sent_);
+    in.sample_clocks = renderer_.clocks_at(1);
+  }
+  return in;
+}
+
+void RealTimeKeeper::give_device(bool all) {
   int16_t chunk[kChunk];
   for (;;) {
     const size_t got = renderer_.read(chunk, kChunk);
@@ -166,7 +158,7 @@ void RealTimeKeeper::send_ready(bool all) {
   }
   if (mode_ != Mode::device) return;
   const uint64_t end = history_start_ + history_.size();
-  if (sent_ < end && (all || end - sent_ >= kMinWrite)) {
+  if (worth_writing(end - sent_, all)) {
     const size_t from = static_cast<size_t>(sent_ - history_start_);
     const uint64_t silences = silences_;
     if (!sink_.write(sink_.state, history_.data() + from, history_.size() - from)) {
@@ -185,81 +177,73 @@ void RealTimeKeeper::send_ready(bool all) {
   }
 }
 
-void RealTimeKeeper::pump(uint64_t t) {
-  if (mode_ == Mode::clock) {
-    timeline_.discard_before(t);
-    return;
-  }
-  renderer_.render_until(timeline_, t);
+void RealTimeKeeper::render_to(uint64_t t) {
+  if (mode_ != Mode::clock) renderer_.render_until(timeline_, t);
   timeline_.discard_before(t);
-  send_ready(false);
+  if (mode_ != Mode::clock) give_device(false);
 }
 
-void RealTimeKeeper::speaker_changed(const pc::SpeakerChange& change) { timeline_.change(change.output); }
+void RealTimeKeeper::sleep_for(const Pace& pace, bool stalled) {
+  stall_sleep_ns_ = stall_sleep_ns(stall_sleep_ns_, stalled);
+  const uint64_t ns = std::max(clocks_to_ns(pace.sleep_clocks), stall_sleep_ns_);
+  clock_.wait(-1, 0, clock_.now_ns() + ns);
+}
 
 void RealTimeKeeper::advance_to(uint64_t t) {
-  if (opener_) open_when_sound_starts();
+  if (opener_ && sound_started_) open_device();
   if (t < hold_from_) return;
-  service(t);
+  look(t);
 }
 
-void RealTimeKeeper::service(uint64_t t) {
-  ++services_;
+// The one loop: render what the program did, then, until it may run on, release what is due and
+// sleep as the pacer says.
+void RealTimeKeeper::look(uint64_t t) {
   clock_.check();
-  pump(t);
+  render_to(t);
   if (mode_ == Mode::file) {
     hold_from_ = t + kFileStepClocks;
     return;
   }
-  uint64_t before = std::numeric_limits<uint64_t>::max();
+  uint64_t before = kNeverClocks;
   for (;;) {
-    const uint64_t heard = heard_clocks();
-    if (mode_ == Mode::file) return;
-    releases_.release_until(due(heard));
-    const uint64_t limit = heard + timing_.ahead_clocks;
-    if (t <= limit) {
-      hold_from_ = limit + 1;
+    const Heard heard = listen();
+    if (heard.lost) {
+      lose_device(clock_.now_ns());
+      continue;
+    }
+    releases_.release_until(due_clocks(input(heard.clocks)));
+    const Pace pace = pace_program(t, input(heard.clocks), timing_);
+    if (!pace.wait) {
+      hold_from_ = pace.run_until;
       return;
     }
-    uint64_t target = t - timing_.ahead_clocks + timing_.slack_clocks;
-    if (!releases_.empty()) target = std::min(target, releases_.next_time());
-    if (mode_ == Mode::device && renderer_.clocks_at(sent_) < std::max(target, heard) + kMinHoldClocks)
-      send_ready(true);
-    sleep_for_clocks(target > heard ? target - heard : 0, heard == before);
-    before = heard;
+    if (pace.give_all) give_device(true);
+    sleep_for(pace, heard.clocks == before);
+    before = heard.clocks;
   }
 }
 
-// A device tells what was heard in whole samples: what falls within the sample being played is
-// due now, rather than after a wake of a few microseconds.
-uint64_t RealTimeKeeper::due(uint64_t heard) const {
-  return mode_ == Mode::device ? heard + renderer_.clocks_at(1) + 1 : heard;
-}
-
-void RealTimeKeeper::sleep_for_clocks(uint64_t clocks, bool stalled) {
-  const uint64_t ns = clocks_to_ns(clocks);
-  stall_sleep_ns_ = stalled ? std::min(std::max(stall_sleep_ns_ * 2, kMinSleepNs), kMaxStallSleepNs) : 0;
-  clock_.wait(-1, 0, clock_.now_ns() + std::max(ns, stall_sleep_ns_));
-}
-
 // Sleeps, releasing output on time, until the listener has heard virtual time target.
-void RealTimeKeeper::wait_for_heard(uint64_t target) {
-  uint64_t before = std::numeric_limits<uint64_t>::max();
+void RealTimeKeeper::wait_until_heard(uint64_t target) {
+  uint64_t before = kNeverClocks;
   for (;;) {
-    const uint64_t heard = heard_clocks();
+    const Heard heard = listen();
+    if (heard.lost) {
+      lose_device(clock_.now_ns());
+      continue;
+    }
     if (mode_ == Mode::file) return;
-    releases_.release_until(due(heard));
-    if (heard >= target) return;
-    uint64_t next = target;
-    if (!releases_.empty()) next = std::min(next, releases_.next_time());
-    sleep_for_clocks(next > heard ? next - heard : 0, heard == before);
-    before = heard;
+    releases_.release_until(due_clocks(input(heard.clocks)));
+    const Pace pace = pace_end(target, input(heard.clocks));
+    if (!pace.wait) return;
+    sleep_for(pace, heard.clocks == before);
+    before = heard.clocks;
   }
 }
 
 void RealTimeKeeper::finish(uint64_t t) {
   if (finished_) return;
-  if (opener_) open_when_sound_starts();
+  if (opener_ && sound_started_) open_device();
   finished_ = true;
   clock_.check();
   if (mode_ != Mode::clock) {
@@ -267,18 +251,18 @@ void RealTimeKeeper::finish(uint64_t t) {
     renderer_.render_until(timeline_, t + 1);
     renderer_.end_at(t + 1);
     timeline_.discard_before(t + 1);
-    send_ready(true);
+    give_device(true);
   }
   // Our own measure of what was heard tells when the last sample is out; a drain would add the
   // server's round trip and its period on top.
   if (mode_ == Mode::device) {
     const uint64_t last = renderer_.clocks_at(sent_);
     history_.insert(history_.end(), kTailPadding, 0);
-    send_ready(true);
+    give_device(true);
     if (sink_open_ && sink_.ending) sink_.ending(sink_.state);
-    wait_for_heard(last);
+    wait_until_heard(last);
   }
-  if (mode_ == Mode::clock) wait_for_heard(t);
+  if (mode_ == Mode::clock) wait_until_heard(t);
   close_sink();
   releases_.release_all();
 }
@@ -295,21 +279,16 @@ void RealTimeKeeper::silence_now() {
       const uint64_t back = std::min<uint64_t>(static_cast<uint64_t>(pending), sent_ - history_start_);
       sent_ -= back;
     }
-    last_heard_ = renderer_.clocks_at(sent_);
-  } else if (mode_ == Mode::clock && !paused_) {
-    paused_clocks_ = heard_clocks();
-    paused_ = true;
+    device_.set_last(renderer_.clocks_at(sent_));
+  } else if (mode_ == Mode::clock) {
+    monotonic_.pause(clock_.now_ns());
   }
 }
 
 void RealTimeKeeper::resume() {
   const uint64_t now = clock_.now_ns();
-  if (paused_) {
-    base_clocks_ = paused_clocks_;
-    base_ns_ = now;
-    paused_ = false;
-  }
-  last_heard_ns_ = progress_ns_ = now;
+  monotonic_.resume(now);
+  device_.restart(now);
   hold_from_ = 0;  // take up the device again on the next tick
 }
 

@@ -90,6 +90,17 @@ pc::SpeakerChange tone_from(uint64_t t) {
   return {.time_clocks = t, .gate = true, .data = true, .divisor = 1325, .output = {t, 1, 663, 663, 662}};
 }
 
+// The samples a tone from `from` to the end at `end` renders to, all of them final.
+uint64_t rendered_samples(uint64_t from, uint64_t end) {
+  host::sound::SpeakerTimeline tl;
+  tl.speaker_changed(tone_from(from));
+  host::sound::SpeakerRenderer r(48000);
+  r.render_until(tl, end + 1);
+  r.end_at(end + 1);
+  return r.samples_ready();
+}
+uint64_t sample_at(uint64_t clocks) { return host::sound::SpeakerRenderer(48000).sample_at(clocks); }
+
 struct Rig {
   FakeClock clock;
   FakeDevice device;
@@ -128,13 +139,13 @@ TEST(SoundKeeper, OutputIsReleasedWhenItsSoundIsHeardAndTheHostWakesRarely) {
   // the device still held is the silence sent after the end, not waited for.
   EXPECT_GE(rig.clock.now - rig.start_ns, clocks_to_ns(end));
   EXPECT_EQ(rig.device.closes, 1);
-  ASSERT_GE(rig.device.heard.size(), k.renderer().samples_read());
-  for (size_t i = k.renderer().samples_read(); i < rig.device.heard.size(); ++i)
+  const uint64_t rendered = rendered_samples(kSubtick, end);
+  ASSERT_GE(rig.device.heard.size(), rendered);
+  for (size_t i = rendered; i < rig.device.heard.size(); ++i)
     ASSERT_EQ(rig.device.heard[i], 0);
   for (int16_t v : rig.device.queue) ASSERT_EQ(v, 0);
   // 3000 timer interrupts in 5 s, but only a few dozen wakes a second.
   const double seconds = static_cast<double>(end) / pc::kClocksPerSecond;
-  EXPECT_LT(static_cast<double>(k.services()) / seconds, 60);
   EXPECT_LT(rig.clock.sleeps / seconds, 60);
 }
 
@@ -225,7 +236,7 @@ TEST(SoundKeeper, AFileIsWrittenAtOnceWithEverythingReleasedAsItComes) {
   rig.run(k, 1200 * kSubtick);
   EXPECT_EQ(rig.clock.sleeps, 0);
   EXPECT_EQ(rig.released.size(), 20u);
-  EXPECT_EQ(file.size(), k.renderer().sample_at(1200 * kSubtick + 1) + host::sound::StepBuffer::kHalf + 1);
+  EXPECT_EQ(file.size(), sample_at(1200 * kSubtick + 1) + host::sound::StepBuffer::kHalf + 1);
 }
 
 TEST(SoundSetting, ValuesAndMistakes) {
@@ -297,8 +308,8 @@ TEST(SoundKeeper, TheDeviceIsOpenedOnlyWhenTheFirstSoundIsDue) {
     EXPECT_EQ(opened_at, 100 * kSubtick);
     EXPECT_EQ(device.closes, 1);
     // The device plays from virtual time 0: the silence before the tone, then the tone.
-    EXPECT_EQ(device.heard.size(), k.renderer().samples_read());
-    EXPECT_GT(device.heard.size(), k.renderer().sample_at(200 * kSubtick));
+    EXPECT_EQ(device.heard.size(), rendered_samples(100 * kSubtick, 200 * kSubtick));
+    EXPECT_GT(device.heard.size(), sample_at(200 * kSubtick));
   }
 }
 
@@ -343,7 +354,7 @@ TEST(SoundKeeper, ADeviceThatHoldsBackLessThanAPeriodStillPlaysTheWholeSound) {
   const uint64_t end = 1200 * kSubtick;
   rig.run(k, end);
   EXPECT_FALSE(k.sound_lost());
-  EXPECT_GE(rig.device.heard.size(), k.renderer().samples_read());
+  EXPECT_GE(rig.device.heard.size(), rendered_samples(kSubtick, end));
   EXPECT_LT(rig.clock.now - rig.start_ns, clocks_to_ns(end) + 100 * kMs);
 }
 

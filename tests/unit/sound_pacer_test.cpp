@@ -1,0 +1,96 @@
+// The pacer's decisions, as tables: where the program is, what was heard, what the device holds.
+#include <gtest/gtest.h>
+
+#include "host/sound/pacer.h"
+
+namespace {
+
+using host::sound::kNeverClocks;
+using host::sound::KeeperTiming;
+using host::sound::Pace;
+using host::sound::PaceInput;
+
+// The default timing: ahead 596590 clocks (500 ms), slack 477272 (400 ms), min hold 119318.
+constexpr uint64_t kHeard = 1000000;
+constexpr uint64_t kAhead = 596590, kSlack = 477272, kMinHold = 119318;
+
+struct ProgramCase {
+  const char* name;
+  uint64_t t;
+  PaceInput in;
+  Pace expected;
+};
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+
+class PaceProgram : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(PaceProgram, Decides) {
+  const ProgramCase& c = GetParam();
+  const Pace p = host::sound::pace_program(c.t, c.in, KeeperTiming{});
+  EXPECT_EQ(p.release_until, c.expected.release_until);
+  EXPECT_EQ(p.wait, c.expected.wait);
+  EXPECT_EQ(p.run_until, c.expected.run_until);
+  EXPECT_EQ(p.give_all, c.expected.give_all);
+  EXPECT_EQ(p.sleep_clocks, c.expected.sleep_clocks);
+}
+
+// A device whose samples are 24 clocks long (1193180 / 48000 = 24.86): what falls within the one
+// being played is due, up to heard + 24 + 1.
+PaceInput device(uint64_t until) {
+  return {.heard_clocks = kHeard, .device_until_clocks = until, .sample_clocks = 24};
+}
+// Held 10 clocks past the limit: it sleeps until it is `ahead - slack` ahead, that is
+// t - ahead + slack = heard + 10 + slack.
+constexpr uint64_t kHeldT = kHeard + kAhead + 10;
+constexpr uint64_t kHeldTarget = kHeard + 10 + kSlack;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PaceProgram,
+    testing::Values(
+        ProgramCase{"WithinAheadRunsOnToTheLimit", kHeard + kAhead, {.heard_clocks = kHeard},
+                    {.release_until = kHeard, .run_until = kHeard + kAhead + 1}},
+        ProgramCase{"PastItSleepsUntilSlackIsLeft", kHeldT, {.heard_clocks = kHeard},
+                    {.release_until = kHeard, .wait = true, .sleep_clocks = 10 + kSlack}},
+        ProgramCase{"AnEchoDueSoonerWakesItFirst", kHeldT,
+                    {.heard_clocks = kHeard, .next_release_clocks = kHeard + 5000},
+                    {.release_until = kHeard, .wait = true, .sleep_clocks = 5000}},
+        ProgramCase{"ADeviceMakesTheSampleBeingPlayedDue", kHeard,
+                    device(kHeard + 2 * kAhead),
+                    {.release_until = kHeard + 25, .run_until = kHeard + kAhead + 1}},
+        // It would hold less than min_hold at the wake: given all first.
+        ProgramCase{"ADeviceThatWouldRunShortIsGivenAll", kHeldT,
+                    device(kHeldTarget + kMinHold - 1),
+                    {.release_until = kHeard + 25, .wait = true, .give_all = true,
+                     .sleep_clocks = 10 + kSlack}},
+        ProgramCase{"ADeviceThatHoldsEnoughIsNot", kHeldT, device(kHeldTarget + kMinHold),
+                    {.release_until = kHeard + 25, .wait = true, .sleep_clocks = 10 + kSlack}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(PaceEnd, SleepsUntilTheTargetOrTheNextOutputAndStopsOnceHeard) {
+  EXPECT_FALSE(host::sound::pace_end(kHeard, {.heard_clocks = kHeard}).wait);
+  Pace p = host::sound::pace_end(kHeard + 9000, {.heard_clocks = kHeard});
+  EXPECT_TRUE(p.wait);
+  EXPECT_EQ(p.sleep_clocks, 9000u);
+  p = host::sound::pace_end(kHeard + 9000,
+                            {.heard_clocks = kHeard, .next_release_clocks = kHeard + 700});
+  EXPECT_EQ(p.sleep_clocks, 700u);
+  EXPECT_EQ(p.release_until, kHeard);
+}
+
+TEST(PaceWrites, AreLargeUnlessAllIsAsked) {
+  EXPECT_FALSE(host::sound::worth_writing(0, true));
+  EXPECT_FALSE(host::sound::worth_writing(9599, false));
+  EXPECT_TRUE(host::sound::worth_writing(9600, false));  // 200 ms at 48 kHz
+  EXPECT_TRUE(host::sound::worth_writing(1, true));
+}
+
+TEST(PaceStall, TheSleepDoublesFromHalfAMillisecondUpToFour) {
+  EXPECT_EQ(host::sound::stall_sleep_ns(0, false), 0u);
+  EXPECT_EQ(host::sound::stall_sleep_ns(4000000, false), 0u) << "a device that moved";
+  uint64_t ns = 0;
+  std::vector<uint64_t> sleeps;
+  for (int i = 0; i < 5; ++i) sleeps.push_back(ns = host::sound::stall_sleep_ns(ns, true));
+  EXPECT_EQ(sleeps, (std::vector<uint64_t>{500000, 1000000, 2000000, 4000000, 4000000}));
+}
+
+}  // namespace
