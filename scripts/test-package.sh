@@ -27,6 +27,17 @@ for f in ./usr/bin/zingtap ./usr/share/man/man1/zingtap.1.gz ./usr/share/doc/zin
   grep -q " $f\$" <<<"$contents" || fail "$f is not in the package"
 done
 
+# A fresh root needs chroot and mount; a container that forbids them cannot run this part, and
+# says so rather than failing the package it has already checked.
+probe=$(mktemp -d)
+if ! mount -t tmpfs probe "$probe" 2>"$probe.err"; then
+  echo "test-package: fresh-root install skipped: mount is not permitted here ($(cat "$probe.err"))"
+  rm -rf "$probe" "$probe.err"
+  echo "package size: $(stat -c %s "$deb") bytes; installed size: $(dpkg-deb -f "$deb" Installed-Size) KiB"
+  exit 0
+fi
+umount "$probe"; rm -rf "$probe" "$probe.err"
+
 # A fresh root: the minbase tarball is made once (about half a minute), then unpacked anew.
 cache=${ZINGTAP_ROOT_CACHE:-/tmp/zingtap-package-root}
 mkdir -p "$cache"
