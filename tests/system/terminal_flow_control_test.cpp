@@ -3,13 +3,17 @@
 // terminal only a bounded time before it gives the terminal's settings back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/pulse_server.h"
 #include "tests/support/tmux.h"
+#include "tests/support/virtual_pc.h"
+#include "tests/support/wav_analysis.h"
 
 namespace {
 
@@ -83,6 +87,48 @@ TEST_F(FlowControl, OutputHeldByCtrlSGoesOutWithCtrlQAndNothingIsLost) {
   EXPECT_EQ(slurp(dir_ / "a"), slurp(dir_ / "b"));
   EXPECT_EQ(elements_in(t_.lines()), 28) << t_.capture_with_history();
   EXPECT_TRUE(t_.cursor().visible);
+}
+
+TEST(FlowControlWithSound, CtrlSMakesNoHoleInTheSound) {
+  std::string missing = pulsetest::PulseServer::missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  pulsetest::PulseServer server;
+  ASSERT_EQ(server.start(), "");
+  const std::string recording = server.dir() + "/rec.wav";
+  std::vector<std::string> env = server.client_env();
+  env.push_back("ZINGTAP_SOUND=pulse");
+  tmuxtest::Tmux t(80, 24, env);
+  ASSERT_TRUE(t.started());
+  {
+    pulsetest::Recorder rec(server, recording);
+    t.run(std::string(ZINGTAP_BINARY) + " PARIS PARIS; echo status=$?");
+    ASSERT_TRUE(t.wait_until([&] { return t.capture().find(kDot) != std::string::npos; }));
+    t.press("C-s");
+    // Held long enough for the longest silence of the message to be outdone many times over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    t.press("C-q");
+    ASSERT_TRUE(t.wait_until([&] {
+      std::vector<std::string> lines = t.lines();
+      return std::find(lines.begin(), lines.end(), "status=0") != lines.end();
+    })) << t.capture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rec.stop();
+  }
+  testpc::VirtualPc vpc(testpc::with_tail("PARIS PARIS"));
+  vpc.run();
+  constexpr uint32_t kRate = 48000;
+  std::vector<wavan::Span> scheduled =
+      wavan::audible_spans(vpc.speaker.timeline.segments(), vpc.machine->now_clocks + 1, kRate);
+  wavan::Audio a = wavan::read_wav(recording);
+  std::vector<wavan::Span> heard = wavan::sound_runs(a.samples, 8192, 100);
+  ASSERT_EQ(heard.size(), scheduled.size());
+  // Each tone where the schedule puts it, counted from the first: a terminal that takes nothing
+  // for a while holds none of them back.
+  for (size_t i = 1; i < heard.size(); ++i) {
+    double heard_ms = static_cast<double>(heard[i].begin - heard[0].begin) * 1000.0 / kRate;
+    double due_ms = static_cast<double>(scheduled[i].begin - scheduled[0].begin) * 1000.0 / pc::kClocksPerSecond;
+    EXPECT_NEAR(heard_ms, due_ms, 3) << "tone " << i;
+  }
 }
 
 }  // namespace
