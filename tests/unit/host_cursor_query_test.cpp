@@ -144,18 +144,25 @@ TEST(CursorQuery, KeysTypedAheadAreNotReadAndTheCursorIsNotAskedFor) {
   EXPECT_EQ(o.left, "ech");
 }
 
-TEST(CursorQuery, AnAnswerInTimeIsTakenAndNothingElse) {
+// In time the answer is taken; after the time limit it is still taken out of the input before
+// the end, so the shell never reads it as typed keys. Everything else stays the shell's, in order.
+TEST(CursorQuery, TheAnswerInTimeOrLateIsTakenOutOfTheInputAndNothingElse) {
   struct Case {
     const char* what;
     std::vector<Step> answer;
+    bool in_time;
     std::string left;
     bool needs_give_back;
   };
   const Case cases[] = {
-      {"the answer alone", {{0, "\x1b[7;3R"}}, "", false},
-      {"keys after the answer stay queued", {{0, "\x1b[7;3Rls\r"}}, "ls\n", false},
-      {"keys before the answer go back in front of those after it", {{0, "ab\x1b[7;3Rcd"}}, "abcd", true},
-      {"an escape key before the answer is no answer", {{0, "\x1b"}, {30, "x\x1b[7;3R"}}, "\x1bx", true},
+      {"the answer alone", {{0, "\x1b[7;3R"}}, true, "", false},
+      {"keys after the answer stay queued", {{0, "\x1b[7;3Rls\r"}}, true, "ls\n", false},
+      {"keys before the answer go back in front of those after it", {{0, "ab\x1b[7;3Rcd"}}, true, "abcd", true},
+      {"an escape key before the answer is no answer", {{0, "\x1b"}, {30, "x\x1b[7;3R"}}, true, "\x1bx", true},
+      {"late, alone", {{500, "\x1b[7;3R"}}, false, "", false},
+      {"late, keys typed after it", {{500, "\x1b[7;3Rxy"}}, false, "xy", true},
+      {"late, keys typed before it", {{450, "k"}, {500, "\x1b[7;3R"}}, false, "k", true},
+      {"never", {}, false, "", false},
   };
   bool can_give_back = system_gives_input_back();
   for (const Case& c : cases) {
@@ -163,33 +170,11 @@ TEST(CursorQuery, AnAnswerInTimeIsTakenAndNothingElse) {
     if (c.needs_give_back && !can_give_back) continue;
     Outcome o = run_against("", c.answer);
     EXPECT_TRUE(o.asked);
-    EXPECT_TRUE(o.known);
-    EXPECT_EQ(o.row, 7);
-    EXPECT_EQ(o.col, 3);
-    EXPECT_EQ(o.left, c.left);
-  }
-}
-
-TEST(CursorQuery, AnAnswerAfterTheTimeLimitIsNeverLeftForTheShell) {
-  struct Case {
-    const char* what;
-    std::vector<Step> answer;
-    std::string left;
-    bool needs_give_back;
-  };
-  const Case cases[] = {
-      {"late, alone", {{500, "\x1b[7;3R"}}, "", false},
-      {"late, keys typed after it", {{500, "\x1b[7;3Rxy"}}, "xy", true},
-      {"late, keys typed before it", {{450, "k"}, {500, "\x1b[7;3R"}}, "k", true},
-      {"never", {}, "", false},
-  };
-  bool can_give_back = system_gives_input_back();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.needs_give_back && !can_give_back) continue;
-    Outcome o = run_against("", c.answer);
-    EXPECT_TRUE(o.asked);
-    EXPECT_FALSE(o.known);
+    EXPECT_EQ(o.known, c.in_time);
+    if (c.in_time) {
+      EXPECT_EQ(o.row, 7);
+      EXPECT_EQ(o.col, 3);
+    }
     EXPECT_EQ(o.left, c.left);
   }
 }

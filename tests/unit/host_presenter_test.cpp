@@ -188,6 +188,15 @@ struct ScreenRun {
   }
 };
 
+// The event that shows the nth dot of the echo; the number of events when there is none.
+template <typename Events>
+size_t index_of_dot(const Events& events, int nth) {
+  size_t i = 0;
+  for (int dots = 0; i < events.size(); ++i)
+    if (events[i].kind == pc::DisplayEvent::Kind::cell && events[i].character == 249 && ++dots == nth) break;
+  return i;
+}
+
 struct LayoutCase {
   const char* what;
   int rows, cols;
@@ -273,13 +282,9 @@ TEST(Presenter, GiveBackEndsTheLineAndShowsTheCursorAndTakeUpGoesOnInTheSameColu
   ScreenRun run("EEEEEEEEEE", g);
   run.terminal.row = 10;
   run.run();
-  auto& events = run.vpc.display.events;
   // Stop after the fourth dot of the echo.
-  size_t cut = 0;
-  int dots = 0;
-  for (; cut < events.size(); ++cut)
-    if (events[cut].kind == pc::DisplayEvent::Kind::cell && events[cut].character == 249 && ++dots == 4) break;
-  ASSERT_LT(cut, events.size());
+  size_t cut = index_of_dot(run.vpc.display.events, 4);
+  ASSERT_LT(cut, run.vpc.display.events.size());
   run.show(0, cut + 1);
   ASSERT_FALSE(run.terminal.cursor_visible);
   run.presenter.give_back();
@@ -332,12 +337,8 @@ TEST(Presenter, ANoteDuringTheEchoTakesALineOfItsOwnAndTheEchoGoesOnBelowInItsCo
     ScreenRun run("EEEEEEEEEE", g);
     run.terminal.row = start_row;
     run.run();
-    auto& events = run.vpc.display.events;
-    size_t cut = 0;
-    int dots = 0;
-    for (; cut < events.size(); ++cut)
-      if (events[cut].kind == pc::DisplayEvent::Kind::cell && events[cut].character == 249 && ++dots == 4) break;
-    ASSERT_LT(cut, events.size());
+    size_t cut = index_of_dot(run.vpc.display.events, 4);
+    ASSERT_LT(cut, run.vpc.display.events.size());
     run.show(0, cut + 1);
     const std::string note = "zingtap: the sound device failed; sending the rest without sound";
     run.presenter.note(note, note.size());
