@@ -162,7 +162,7 @@ int run(int argc, char** argv, pc::Faults* faults) {
     });
     pc::DisplaySink& display = queued_display ? static_cast<pc::DisplaySink&>(*queued_display)
                                               : static_cast<pc::DisplaySink&>(no_display);
-    // A note for a standard error on the same terminal goes through the presenter, in order
+    // A note for standard error on the same terminal goes through the presenter, in order
     // with the echo and on a line of its own.
     const bool notes_on_screen = isatty(2) == 1 && same_terminal(2, 1);
     auto note = [&presenter, codeset, notes_on_screen](const std::string& message) {

@@ -340,15 +340,16 @@ TEST(Presenter, ANoteDuringTheEchoTakesALineOfItsOwnAndTheEchoGoesOnBelowInItsCo
     size_t cut = index_of_dot(run.vpc.display.events, 4);
     ASSERT_LT(cut, run.vpc.display.events.size());
     run.show(0, cut + 1);
-    const std::string note = "zingtap: the sound device failed; sending the rest without sound";
+    const std::string note = "zingtap: the sound device failed (Connection terminated); sending the rest without sound";
     run.presenter.note(note, note.size());
     run.show(cut + 1);
     run.presenter.finish();
     std::vector<std::string> lines = run.terminal.lines();
-    ASSERT_GE(lines.size(), 3u);
+    ASSERT_GE(lines.size(), 4u);
     const std::string dot = "\xE2\x88\x99";
-    EXPECT_EQ(lines[lines.size() - 3], dot + " " + dot + " " + dot + " " + dot);
-    EXPECT_EQ(lines[lines.size() - 2], note);
+    // The note is longer than the terminal is wide: the terminal wraps it onto a second line.
+    EXPECT_EQ(lines[lines.size() - 4], dot + " " + dot + " " + dot + " " + dot);
+    EXPECT_EQ(lines[lines.size() - 3] + lines[lines.size() - 2], note);
     std::string rest = "       ";  // under the four dots and their blanks, less the one before the fifth
     for (int i = 0; i < 6; ++i) rest += " " + dot;
     EXPECT_EQ(lines.back(), rest);
