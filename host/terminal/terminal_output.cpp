@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -16,6 +17,20 @@ namespace host {
 namespace {
 
 constexpr unsigned kLeftBehindSeconds = 60;
+
+// Closes every descriptor from 3 on but a and b.
+void close_others(int a, int b) {
+  int low = std::min(a, b), high = std::max(a, b);
+  auto close_from_to = [](unsigned first, unsigned last) {
+    first = std::max(first, 3u);
+    if (first > last) return;
+    if (close_range(first, last, 0) == 0) return;
+    for (unsigned fd = first; fd <= last && fd < 65536; ++fd) close(static_cast<int>(fd));
+  };
+  if (low > 3) close_from_to(3, static_cast<unsigned>(low) - 1);
+  close_from_to(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1);
+  close_from_to(static_cast<unsigned>(high) + 1, ~0U);
+}
 
 bool is_nonblocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
@@ -124,6 +139,8 @@ void TerminalOutput::leave_behind() {
   }
   pid_t pid = fork();
   if (pid == 0) {
+    // Nothing else of the program's is held open by it: a sound server sees its client go.
+    close_others(fd_, ready[1]);
     // Our own session: no job control stops its write and no hang-up of the shell's session
     // reaches it; the alarm ends it if the terminal never goes on.
     setsid();
