@@ -153,7 +153,7 @@ int run(int argc, char** argv, pc::Faults* faults) {
           [&terminal_output](std::string_view bytes) { terminal_output.write(bytes); });
       queued_display = std::make_unique<QueuedDisplay>(releases, *presenter);
     }
-    PosixHandles handles(releases, standard.fd(1), standard.fd(0));
+    PosixHandles handles(standard.fd(1), standard.fd(0));
     const TextSetting text = parse_text_setting(std::getenv("ZINGTAP_TEXT"));
     const ByteTexts texts = text.locale ? locale_texts(glyphs) : ByteTexts{};
     if (text.locale) handles.write_as(&texts);
@@ -170,7 +170,8 @@ int run(int argc, char** argv, pc::Faults* faults) {
       std::string shown = "zingtap: " + message;
       presenter->note(shown, decode_text(shown, codeset).size());
     };
-    SoundChoice sound = make_time_keeper(std::getenv("ZINGTAP_SOUND"), releases, note);
+    SoundChoice sound = make_time_keeper(std::getenv("ZINGTAP_SOUND"), releases, note,
+                                         !output_is_terminal);
     // From here the hooks may reach the presenter and the keeper; they must let go of them
     // before either is destroyed, also when an exception unwinds past.
     SessionGuard guard{session};

@@ -90,27 +90,14 @@ uint16_t PosixHandles::device_info(uint16_t handle) {
   return *info;
 }
 
-pc::WriteResult PosixHandles::write_byte(uint16_t handle, uint8_t byte, uint64_t time_clocks) {
+pc::WriteResult PosixHandles::write_byte(uint16_t handle, uint8_t byte, uint64_t) {
   pc::WriteResult result;
   if (handle != 1) {
     result.outcome = pc::WriteResult::Outcome::lost;
     return result;
   }
-  if (!failed_) {
-    pushing_ = true;
-    releases_.push(time_clocks, [this, byte] {
-      auto failure = texts_ ? write_text_now(output_fd_, (*texts_)[byte]) : write_byte_now(output_fd_, byte);
-      if (!failure) return;
-      // Written at once, DOS learns the outcome of this very byte. Later, a lost byte is just
-      // lost; only a critical error still has to reach DOS.
-      if (pushing_ || failure->outcome == pc::WriteResult::Outcome::critical) failed_ = failure;
-    });
-    pushing_ = false;
-  }
-  if (failed_) {
-    result = *failed_;
-    failed_.reset();
-  }
+  auto failure = texts_ ? write_text_now(output_fd_, (*texts_)[byte]) : write_byte_now(output_fd_, byte);
+  if (failure) result = *failure;
   return result;
 }
 

@@ -1,13 +1,13 @@
 #pragma once
-// DOS handles 0 and 1 on the process's standard input and output. Bytes for standard output
-// wait in the release queue for their moment and then go out one write(2) each.
+// DOS handles 0 and 1 on the process's standard input and output. Each byte for standard output
+// is one write(2), made when the program writes it, as a DOS write is: the program learns the
+// outcome of that byte, there and then.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "host/release_queue.h"
 #include "pc/host_ports.h"
 
 namespace host {
@@ -36,22 +36,19 @@ std::optional<pc::WriteResult> write_text_now(int fd, std::string_view text);
 class PosixHandles : public pc::Handles {
  public:
   // output_fd, input_fd: where handles 1 and 0 go (-1: closed; tests give other descriptors).
-  explicit PosixHandles(ReleaseQueue& releases, int output_fd = 1, int input_fd = 0)
-      : releases_(releases), output_fd_(output_fd), input_fd_(input_fd) {}
+  explicit PosixHandles(int output_fd = 1, int input_fd = 0)
+      : output_fd_(output_fd), input_fd_(input_fd) {}
   uint16_t device_info(uint16_t handle) override;
-  // A byte whose deferred write fails is reported with the next byte the program writes: that
-  // one is then not taken, and DOS acts on the failure as if it were its own.
+  // Not held for the moment its sound is heard: a byte that waited would tell the program of its
+  // failure only with a later byte, after more of the message had gone out.
   pc::WriteResult write_byte(uint16_t handle, uint8_t byte, uint64_t time_clocks) override;
   // Standard output in the locale's text (ZINGTAP_TEXT=locale): each byte written as its entry.
   void write_as(const std::array<std::string, 256>* texts) { texts_ = texts; }
 
  private:
-  ReleaseQueue& releases_;
   int output_fd_;
   int input_fd_;
   std::optional<uint16_t> info_[2];
-  std::optional<pc::WriteResult> failed_;
-  bool pushing_ = false;  // the queue may run the write inside push
   const std::array<std::string, 256>* texts_ = nullptr;  // what each byte becomes, if not itself
 };
 

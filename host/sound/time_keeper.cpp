@@ -11,10 +11,23 @@ constexpr uint32_t kRate = 48000;
 // The device holds what the program may run ahead, and some room so writes never block.
 constexpr uint32_t kDeviceBufferFrames = kRate * 600 / 1000;
 
-SoundChoice keeper_for(const sound::SoundSink& sink, ReleaseQueue& releases, std::function<void(const std::string&)> say) {
+// Bytes on a redirected standard output are written when the program writes them (it must see
+// each one's outcome at once), so they lead the sound by as much as the program runs ahead of
+// the listener: that is kept under 100 ms, with a wake every 30 ms so the device never runs dry.
+sound::KeeperTiming timing_for(bool output_redirected) {
+  sound::KeeperTiming timing;
+  if (output_redirected) {
+    timing.ahead_clocks = pc::kClocksPerSecond * 90 / 1000;
+    timing.slack_clocks = pc::kClocksPerSecond * 30 / 1000;
+  }
+  return timing;
+}
+
+SoundChoice keeper_for(const sound::SoundSink& sink, ReleaseQueue& releases,
+                       std::function<void(const std::string&)> say, sound::KeeperTiming timing) {
   SoundChoice c;
   auto keeper = std::make_unique<sound::RealTimeKeeper>(sink, releases,
-                                                        sound::system_time());
+                                                        sound::system_time(), timing);
   keeper->set_say(std::move(say));
   c.keeper = std::move(keeper);
   return c;
@@ -48,7 +61,8 @@ sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note) 
 }  // namespace
 
 SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
-                             std::function<void(const std::string&)> say) {
+                             std::function<void(const std::string&)> say, bool output_redirected) {
+  const sound::KeeperTiming timing = timing_for(output_redirected);
   using Kind = sound::SoundSetting::Kind;
   const sound::SoundSetting s = sound::parse_sound_setting(setting);
   if (!s.error.empty()) {
@@ -56,7 +70,7 @@ SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
     c.error = s.error;
     return c;
   }
-  if (s.kind == Kind::none) return keeper_for(sound::SoundSink{}, releases, say);
+  if (s.kind == Kind::none) return keeper_for(sound::SoundSink{}, releases, say, timing);
   if (s.kind == Kind::wav) {
     // The file is the user's own request: a path that cannot be written stops the run before
     // anything is sent.
@@ -67,12 +81,12 @@ SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
       c.error = "cannot write " + s.path + ": " + why;
       return c;
     }
-    return keeper_for(sink, releases, say);
+    return keeper_for(sink, releases, say, timing);
   }
   SoundChoice c;
   c.keeper = std::make_unique<sound::RealTimeKeeper>(
       [kind = s.kind](std::string& note) { return open_device(kind, note); }, kRate,
-      std::move(say), releases, sound::system_time());
+      std::move(say), releases, sound::system_time(), timing);
   return c;
 }
 

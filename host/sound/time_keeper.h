@@ -33,8 +33,11 @@ struct SoundChoice {
 };
 
 // setting: the value of ZINGTAP_SOUND, or nullptr when it is not set. A sound device is opened
-// when the first sound is due; say shows the note when none can be used.
+// when the first sound is due; say shows the note when none can be used. output_redirected:
+// standard output is a file, a pipe or a device other than the terminal, whose bytes go out as
+// the program writes them, before their sound is heard.
 SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
-                             std::function<void(const std::string&)> say);
+                             std::function<void(const std::string&)> say,
+                             bool output_redirected = false);
 
 }  // namespace host

@@ -13,6 +13,7 @@ constexpr const char* kFaultVariable = "ZINGTAP_TEST_FAULT";
 //   arena-at-start  DOS finds its memory arena damaged when the block is asked for: 9803h
 //   arena-at-exit   the same when the block is given back at the end: 9803h during the exit
 //   host-out-of-memory  the host's own memory runs out as the first element is shown
+// (The fault binary also takes "stdout-write:N:ERRNO": see tests/fault/failing_write.h.)
 bool fault_named(std::string_view name, pc::Faults& faults);
 
 }  // namespace faulttest

@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -192,6 +196,113 @@ TEST(RedirectedOutput, AMessageLongerThan126CharactersIsCutAndSaysSo) {
 
   Outcome whole = run_program({std::string(126, 'E')}, Target::file);
   EXPECT_EQ(whole.err, "");
+}
+
+// A run of the fault binary with standard output and standard error each in a file of its own.
+struct FileRun {
+  std::vector<std::string> env;  // added to ours, after the ZINGTAP_ settings are taken out
+  std::string out_path, err_path;
+  pid_t pid = -1;
+  Outcome outcome;
+};
+
+void start(FileRun& r, const std::vector<std::string>& args) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("ZINGTAP_", 0) != 0) environment.push_back(*e);
+  environment.insert(environment.end(), r.env.begin(), r.env.end());
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, r.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, r.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  EXPECT_EQ(posix_spawn(&r.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+void finish(FileRun& r) {
+  while (waitpid(r.pid, &r.outcome.status, 0) < 0 && errno == EINTR) {
+  }
+  r.outcome.out = slurp(r.out_path);
+  r.outcome.err = slurp(r.err_path);
+}
+
+// Runs them all, a batch at a time: each real-time run is mostly asleep.
+void run_all(std::vector<FileRun>& runs, const std::vector<std::string>& args) {
+  constexpr size_t kBatch = 48;
+  for (size_t from = 0; from < runs.size(); from += kBatch) {
+    const size_t to = std::min(runs.size(), from + kBatch);
+    for (size_t i = from; i < to; ++i) start(runs[i], args);
+    for (size_t i = from; i < to; ++i) finish(runs[i]);
+  }
+}
+
+// The program sees the outcome of each write at that very byte, whatever paces it: with the
+// clock alone (bytes would otherwise wait for their moment, and a failure reach DOS only with a
+// later byte) the bytes written and the report are those of the run rendered at once.
+TEST(RedirectedOutput, AFailingWriteEndsTheSameInRealTimeAsRenderedAtOnce) {
+  const char* errnos[] = {"EINTR", "EAGAIN", "ENOSPC", "EDQUOT", "EFBIG", "EBADF",
+                          "EROFS", "EACCES", "EPERM", "ENXIO", "ENODEV", "ETIMEDOUT",
+                          "EPIPE", "ECONNRESET", "ENOTCONN", "EIO", "EINVAL"};
+  // "ET" writes 8 bytes (CR LF, a dot, a blank, a dash, a blank, CR LF); position 9 is the
+  // report's first byte. "N+": that write and every later one fail, as on a device gone for good.
+  std::vector<std::string> faults;
+  for (const char* e : errnos)
+    for (int n = 1; n <= 9; ++n) faults.push_back(std::to_string(n) + ":" + e);
+  for (const char* e : {"ENOSPC", "EPIPE", "EIO"})
+    for (int n = 1; n <= 9; ++n) faults.push_back(std::to_string(n) + "+:" + e);
+
+  char tmpl[] = "/tmp/zfailXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const char* sounds[] = {"wav:/dev/null", "none"};
+  std::vector<FileRun> runs;
+  for (const std::string& f : faults)
+    for (const char* sound : sounds) {
+      FileRun r;
+      const std::string name = dir + "/" + std::to_string(runs.size());
+      r.env = {"LANG=C.UTF-8", "ZINGTAP_TEST_FAULT=stdout-write:" + f,
+               std::string("ZINGTAP_SOUND=") + sound};
+      r.out_path = name + ".out";
+      r.err_path = name + ".err";
+      runs.push_back(std::move(r));
+    }
+  run_all(runs, {ZINGTAP_FAULT_BINARY, "ET"});
+  for (size_t i = 0; i < runs.size(); i += 2) {
+    SCOPED_TRACE("stdout-write:" + faults[i / 2]);
+    const Outcome& at_once = runs[i].outcome;
+    const Outcome& paced = runs[i + 1].outcome;
+    EXPECT_TRUE(exited_with_zero(at_once.status));
+    EXPECT_TRUE(exited_with_zero(paced.status));
+    EXPECT_EQ(at_once.err, "");
+    EXPECT_EQ(paced.err, "");
+    EXPECT_EQ(paced.out, at_once.out);
+  }
+  // The reference itself: the report follows the byte that failed, and nothing else does.
+  const size_t blank_fails = 2 * (15 * 9 + 3);  // "4:EIO"
+  ASSERT_EQ(faults[blank_fails / 2], "4:EIO");
+  EXPECT_TRUE(std::regex_match(runs[blank_fails].outcome.out,
+                               std::regex("\r\n\xF9\r\nDevice I/O error in module ZINGTAP  at "
+                                          "address [0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+      << runs[blank_fails].outcome.out;
+  std::filesystem::remove_all(dir);
+}
+
+// A reader that goes away (| head -c 3) ends the run at the next byte, not half a second of
+// sending later.
+TEST(RedirectedOutput, AReaderThatGoesAwayEndsTheRunAtTheNextByte) {
+  const std::string cmd = std::string("ZINGTAP_SOUND=none ") + ZINGTAP_BINARY +
+                          " SOS </dev/null 2>/dev/null | head -c 3 >/dev/null";
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(system(("bash -c '" + cmd + "'").c_str()), 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // The fourth byte, the second dot, is written two ticks (113 ms) after the first; the whole
+  // message takes 1.5 s, and running ahead of the clock had it send on for 0.57 s.
+  EXPECT_LT(seconds, 0.4);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "host/posix_handles.h"
-#include "host/release_queue.h"
 
 namespace {
 
@@ -112,53 +111,34 @@ TEST(WriteByte, NoRoomLosesTheByteAndAReaderGoneIsACriticalError) {
   EXPECT_EQ(broken->outcome, pc::WriteResult::Outcome::critical);
 }
 
-// A deferred write that fails is told to DOS with the next byte, which is then not taken.
-TEST(PosixHandles, ACriticalFailureOfAReleasedByteComesBackWithTheNextWrite) {
-  struct sigaction ignore{}, before{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &before);
+// Each byte is written as the program writes it, and its outcome comes back with it: a failure is
+// never held for a later byte, whatever that byte's moment.
+TEST(PosixHandles, EachByteIsWrittenAtOnceAndItsOutcomeComesBackWithIt) {
   Pipe pipe;
-  close(pipe.read_end);
-  pipe.read_end = -1;
-  host::ReleaseQueue releases;
-  host::PosixHandles handles(releases, pipe.write_end);
-  EXPECT_EQ(handles.write_byte(1, 'a', 100).outcome, pc::WriteResult::Outcome::written);
-  EXPECT_EQ(handles.write_byte(1, 'b', 200).outcome, pc::WriteResult::Outcome::written);
-  releases.release_until(100);  // 'a' meets the closed pipe now
-  pc::WriteResult next = handles.write_byte(1, 'c', 300);
-  EXPECT_EQ(next.outcome, pc::WriteResult::Outcome::critical);
-  releases.release_all();  // 'b' fails too
-  EXPECT_EQ(handles.write_byte(1, 'c', 300).outcome, pc::WriteResult::Outcome::critical);
-  EXPECT_EQ(handles.write_byte(1, 'c', 300).outcome, pc::WriteResult::Outcome::written);
-  releases.release_all();
-  // Released at once, the failure comes back with the very byte.
-  releases.set_immediate(true);
-  EXPECT_EQ(handles.write_byte(1, 'd', 400).outcome, pc::WriteResult::Outcome::critical);
-  sigaction(SIGPIPE, &before, nullptr);
-}
-
-TEST(PosixHandles, BytesGoOutInOrderWhenReleasedAndLateLossesAreNotReported) {
-  Pipe pipe;
-  host::ReleaseQueue releases;
-  host::PosixHandles handles(releases, pipe.write_end);
-  for (char c : std::string("CQ\r\n")) handles.write_byte(1, static_cast<uint8_t>(c), 10);
+  host::PosixHandles handles(pipe.write_end);
+  for (char c : std::string("CQ\r\n"))
+    EXPECT_EQ(handles.write_byte(1, static_cast<uint8_t>(c), 1000000).outcome,
+              pc::WriteResult::Outcome::written);
   char buffer[8];
-  ASSERT_EQ(fcntl(pipe.read_end, F_SETFL, O_NONBLOCK), 0);
-  EXPECT_EQ(read(pipe.read_end, buffer, sizeof buffer), -1);  // nothing before its time
-  releases.release_all();
   ASSERT_EQ(read(pipe.read_end, buffer, sizeof buffer), 4);
   EXPECT_EQ(std::string(buffer, 4), "CQ\r\n");
 
   Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
-  host::PosixHandles to_full(releases, full.fd);
-  releases.set_immediate(true);
+  host::PosixHandles to_full(full.fd);
   EXPECT_EQ(to_full.write_byte(1, 'x', 0).outcome, pc::WriteResult::Outcome::lost);
   EXPECT_EQ(to_full.write_byte(1, 'y', 0).outcome, pc::WriteResult::Outcome::lost);
-  releases.set_immediate(false);
-  EXPECT_EQ(to_full.write_byte(1, 'z', 0).outcome, pc::WriteResult::Outcome::written);
-  releases.release_all();  // lost later: nobody needs to hear of it
-  EXPECT_EQ(to_full.write_byte(1, 'z', 0).outcome, pc::WriteResult::Outcome::written);
   EXPECT_EQ(to_full.device_info(1), 0x8080);
+
+  struct sigaction ignore{}, before{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
+  close(pipe.read_end);
+  pipe.read_end = -1;
+  EXPECT_EQ(handles.write_byte(1, 'a', 2000000).outcome, pc::WriteResult::Outcome::critical);
+  EXPECT_EQ(handles.write_byte(1, 'b', 3000000).outcome, pc::WriteResult::Outcome::critical);
+  sigaction(SIGPIPE, &before, nullptr);
+  // Another handle than standard output takes nothing.
+  EXPECT_EQ(handles.write_byte(2, 'c', 0).outcome, pc::WriteResult::Outcome::lost);
 }
 
 }  // namespace
