@@ -37,16 +37,54 @@ void MonotonicHeard::resume(uint64_t now_ns) {
   start(paused_clocks_, now_ns);
 }
 
-void DeviceHeard::restart(uint64_t now_ns) { last_ns_ = progress_ns_ = now_ns; }
+void DeviceHeard::restart(uint64_t now_ns) {
+  anchor_clocks_ = last_device_ = last_clocks_;
+  anchor_ns_ = last_ns_ = now_ns;
+  started_ = false;
+  behind_ = false;
+}
+
+void DeviceHeard::caught_up(uint64_t clocks, uint64_t now_ns) {
+  anchor_clocks_ = last_device_ = last_clocks_ = clocks;
+  anchor_ns_ = last_ns_ = now_ns;
+  started_ = true;
+  behind_ = false;
+}
 
 DeviceHeard::Reading DeviceHeard::read(uint64_t now_ns, uint64_t sent, uint64_t pending,
                                        const SpeakerRenderer& renderer) {
   const uint64_t played = sent > pending ? sent - pending : 0;
-  const uint64_t heard = renderer.clocks_at(played);
-  if (heard > last_clocks_ || pending == 0) progress_ns_ = now_ns;
-  last_clocks_ = heard;
+  const uint64_t device = renderer.clocks_at(played);
+  const bool moved = device > last_device_;
+  last_device_ = device;
   last_ns_ = now_ns;
-  return {heard, pending > 0 && now_ns - progress_ns_ > stall_ns_};
+  const uint64_t listener = anchor_clocks_ + ns_to_clocks(now_ns > anchor_ns_ ? now_ns - anchor_ns_ : 0);
+  Reading r{device, Action::none};
+  if (!started_) {
+    // A device slow to start plays from its start: the listener begins when it does.
+    if (moved) {
+      started_ = true;
+      anchor_clocks_ = device;
+      anchor_ns_ = now_ns;
+    } else if (pending > 0 && now_ns - anchor_ns_ > give_up_ns_) {
+      r = {listener, Action::give_up};
+    }
+  } else if (device + kBehindClocks >= listener) {
+    behind_ = false;
+    if (device > anchor_clocks_) {
+      anchor_clocks_ = device;
+      anchor_ns_ = now_ns;
+    }
+  } else {
+    if (!behind_) behind_since_ns_ = now_ns;
+    behind_ = true;
+    r.heard_clocks = listener;
+    // Playing again, or run dry with nothing more given: from here it plays what is due now.
+    if (moved || pending == 0) r.action = Action::catch_up;
+    else if (now_ns - behind_since_ns_ > give_up_ns_) r.action = Action::give_up;
+  }
+  last_clocks_ = r.heard_clocks;
+  return r;
 }
 
 }  // namespace host::sound

@@ -118,7 +118,18 @@ RealTimeKeeper::Heard RealTimeKeeper::listen() {
   if (pending < 0) return {0, true};
   const DeviceHeard::Reading r =
       device_.read(now, sent_, static_cast<uint64_t>(pending), renderer_);
-  return {r.heard_clocks, r.stalled};
+  if (r.action == DeviceHeard::Action::catch_up) catch_up(r.heard_clocks, now);
+  return {r.heard_clocks, r.action == DeviceHeard::Action::give_up};
+}
+
+// The device that stopped taking sound plays again, or ran dry, behind the listener: what it still
+// holds is dropped and it goes on from what is due now, so the sound keeps in step with the echo;
+// what it missed is not heard.
+void RealTimeKeeper::catch_up(uint64_t listener, uint64_t now) {
+  sink_.drop(sink_.state);
+  const uint64_t end = history_start_ + history_.size();
+  sent_ = std::min(std::max(renderer_.sample_at(listener), history_start_), end);
+  device_.caught_up(renderer_.clocks_at(sent_), now);
 }
 
 uint64_t RealTimeKeeper::heard_clocks() {
@@ -158,7 +169,7 @@ void RealTimeKeeper::give_device(bool all) {
   }
   if (mode_ != Mode::device) return;
   const uint64_t end = history_start_ + history_.size();
-  if (worth_writing(end - sent_, all)) {
+  if (worth_writing(end - sent_, all) && !device_.behind()) {
     const size_t from = static_cast<size_t>(sent_ - history_start_);
     const uint64_t silences = silences_;
     if (!sink_.write(sink_.state, history_.data() + from, history_.size() - from)) {
@@ -170,8 +181,10 @@ void RealTimeKeeper::give_device(bool all) {
   }
   // Keep what the device may still hold, so that a stop can give it back.
   const uint64_t keep = 2 * renderer_.sample_at(timing_.ahead_clocks) + kChunk;
-  if (history_.size() > 2 * keep) {
-    const size_t drop = history_.size() - keep;
+  if (history_.size() > 2 * keep && sent_ > history_start_) {
+    // Never what is still to be sent (a device behind the listener is given nothing for a while).
+    const size_t drop = static_cast<size_t>(
+        std::min<uint64_t>(history_.size() - keep, sent_ - history_start_));
     history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
     history_start_ += drop;
   }

@@ -102,6 +102,12 @@ class PipeWireServer {
             std::string("PULSE_SINK=") + kSink, "ALSA_CONFIG_PATH=" + dir_ + "/config/none.conf"};
   }
   const std::string& dir() const { return dir_; }
+  // The process of one of its services ("pipewire", "pipewire-pulse", ...), or -1.
+  pid_t pid_of(const std::string& program) const {
+    for (const auto& c : children_)
+      if (c.name == program) return c.pid;
+    return -1;
+  }
 
  private:
   std::vector<std::string> server_env() const {

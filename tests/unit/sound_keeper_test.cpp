@@ -41,14 +41,26 @@ struct FakeDevice {
   size_t held_back = 0;  // samples it never plays, as a device whose count stops short
   int drops = 0, closes = 0;
 
+  // It takes sound but plays none of it in this span (a suspended sink, a stopped server), then
+  // goes on from where it was.
+  uint64_t stall_from_ns = UINT64_MAX, stall_until_ns = 0;
+
   void play() {
     if (!started) return;
-    uint64_t n = (clock->now - played_until_ns) * 48000 / 1000000000;
+    if (clock->now > stall_from_ns && played_until_ns < stall_until_ns) {
+      play_until(std::min(clock->now, stall_from_ns));
+      played_until_ns = std::max(played_until_ns, std::min(clock->now, stall_until_ns));
+    }
+    play_until(clock->now);
+  }
+  void play_until(uint64_t t) {
+    if (t < played_until_ns) return;
+    uint64_t n = (t - played_until_ns) * 48000 / 1000000000;
     n = std::min<uint64_t>(n, queue.size() > held_back ? queue.size() - held_back : 0);
     heard.insert(heard.end(), queue.begin(), queue.begin() + static_cast<long>(n));
     queue.erase(queue.begin(), queue.begin() + static_cast<long>(n));
     played_until_ns += n * 1000000000 / 48000;
-    if (queue.empty()) played_until_ns = clock->now;  // an underrun plays nothing
+    if (queue.empty()) played_until_ns = t;  // an underrun plays nothing
   }
   bool failed() const { return clock->now >= fail_at_ns; }
 
@@ -359,19 +371,64 @@ TEST(SoundKeeper, ADeviceThatHoldsBackLessThanAPeriodStillPlaysTheWholeSound) {
 }
 
 // A device whose count of what is left stops short of the end (by more than the silence sent
-// after it): the keeper gives it up after its stall time, sleeping all the while rather than
-// waking for a sample at a time.
-TEST(SoundKeeper, AStalledDeviceIsGivenUpWithoutSpinning) {
+// after it): the end comes by the listener's clock, sleeping all the while rather than waking
+// for a sample at a time.
+TEST(SoundKeeper, ADeviceWhoseCountStopsShortDoesNotHoldTheEnd) {
   Rig rig;
   rig.device.held_back = 10000;
   RealTimeKeeper k(rig.device.sink(), rig.releases, rig.clock);
   const uint64_t end = 1200 * kSubtick;  // about 2 s
   rig.run(k, end);
-  EXPECT_TRUE(k.sound_lost());
-  EXPECT_LT(rig.clock.sleeps, 1500);  // 2 s of stall at the longest stall sleep, and the rest
-  // Two seconds of stall, then the clock carries on from what was heard.
-  EXPECT_LT(rig.clock.now - rig.start_ns, clocks_to_ns(end) + 2500 * kMs);
+  EXPECT_LT(rig.clock.sleeps, 1500);
+  EXPECT_LT(rig.clock.now - rig.start_ns, clocks_to_ns(end) + 300 * kMs);
   EXPECT_EQ(rig.released.size(), 20u);
+}
+
+// A device that stops taking sound for a while does not stretch the message: the listener's time
+// goes on by the clock, and the echo with it. A short stall is caught up (what the device missed
+// is skipped, and it plays what is due from then on), a long one gives the device up with one
+// note; either way the end comes on time.
+TEST(SoundKeeper, ADeviceThatStallsNeitherStretchesTheMessageNorDelaysTheEnd) {
+  struct Case {
+    const char* what;
+    uint64_t stall_ms;
+    bool given_up;
+  } cases[] = {
+      {"one second: caught up", 1000, false},
+      {"three seconds: given up", 3000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.device.stall_from_ns = rig.start_ns + 1000 * kMs;
+    rig.device.stall_until_ns = rig.device.stall_from_ns + c.stall_ms * kMs;
+    RealTimeKeeper k(rig.device.sink(), rig.releases, rig.clock);
+    std::vector<std::string> notes;
+    k.set_say([&](const std::string& n) { notes.push_back(n); });
+    const uint64_t end = 3000 * kSubtick;  // about 5 s
+    rig.run(k, end);
+    const int64_t end_error = static_cast<int64_t>(rig.clock.now - rig.start_ns) -
+                              static_cast<int64_t>(clocks_to_ns(end));
+    EXPECT_LT(end_error, static_cast<int64_t>(250 * kMs));
+    EXPECT_GE(end_error, 0);
+    // Each echo within the stall's detection of its time, never a stall late.
+    for (auto [virt, real] : rig.released) {
+      const int64_t late = static_cast<int64_t>(real - rig.start_ns) - static_cast<int64_t>(clocks_to_ns(virt));
+      EXPECT_LT(std::abs(late), static_cast<int64_t>(250 * kMs)) << "echo at " << virt;
+    }
+    EXPECT_EQ(k.sound_lost(), c.given_up);
+    EXPECT_EQ(notes.size(), c.given_up ? 1u : 0u);
+    const size_t rendered = static_cast<size_t>(rendered_samples(kSubtick, end));
+    const size_t missed = static_cast<size_t>(c.stall_ms * 48);
+    if (c.given_up) {
+      EXPECT_LE(rig.device.heard.size(), 48000u);  // the second before the stall, then nothing
+    } else {
+      // The sound after the stall is heard, less what fell in it (give or take the detection).
+      EXPECT_GT(rig.device.heard.size(), rendered - missed - 48 * 300);
+      EXPECT_LT(rig.device.heard.size(), rendered - missed + 48 * 300);
+    }
+    EXPECT_LT(rig.clock.sleeps, 1500);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+// A sound device that stops taking sound for a while (its sink suspended, its server's daemon
+// stopped) does not stretch the message: the listener's time goes on, the device catches up or
+// is given up with one note, and the end comes on time.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "tests/support/pipewire_server.h"
+#include "tests/support/pulse_server.h"
+
+namespace {
+
+struct Sent {
+  double seconds = 0;  // from start to exit
+  std::string out, err;
+  int status = -1;
+};
+
+// Sends message through the server the environment names; stall runs meanwhile, from the start.
+Sent send(const std::string& message, const std::vector<std::string>& server_env,
+          const std::function<void()>& stall) {
+  std::vector<std::string> env = server_env;
+  env.push_back("ZINGTAP_SOUND=pulse");
+  Sent s;
+  const auto t0 = std::chrono::steady_clock::now();
+  pulsetest::Spawned c = pulsetest::spawn({ZINGTAP_BINARY, message}, env, true, true);
+  std::thread staller(stall);
+  std::thread err_reader([&] { s.err = pulsetest::read_all(c.err); });
+  s.out = pulsetest::read_all(c.out);
+  err_reader.join();
+  s.status = pulsetest::wait_for(c.pid);
+  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  staller.join();
+  return s;
+}
+
+void pactl(const std::vector<std::string>& env, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{pulsetest::absolute_program("pactl")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pulsetest::wait_for(pulsetest::spawn(argv, env).pid);
+}
+
+// against: the same message through the same server, undisturbed.
+void expect_on_time(const Sent& s, const Sent& against) {
+  const double want = against.seconds;
+  EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0);
+  // The whole echo, and at most one note.
+  EXPECT_EQ(std::count(s.out.begin(), s.out.end(), '\n'), 2) << s.out;
+  EXPECT_LE(std::count(s.err.begin(), s.err.end(), '\n'), 1) << s.err;
+  // Start-up and the last sample's way through the server are all that may add to it.
+  EXPECT_GT(s.seconds, want - 0.1);
+  EXPECT_LT(s.seconds, want + 0.3) << "end-time error " << s.seconds - want << " s; " << s.err;
+}
+
+TEST(SoundStall, ASinkSuspendedForThreeSecondsDoesNotMakeTheEndLate) {
+  const std::string missing = pulsetest::PulseServer::missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  pulsetest::PulseServer server;
+  ASSERT_EQ(server.start(), "");
+  const std::string message = "PARIS PARIS";
+  const auto env = server.client_env();
+  const Sent undisturbed = send(message, env, [] {});
+  Sent s = send(message, env, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    pactl(env, {"suspend-sink", pulsetest::PulseServer::kSink, "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    pactl(env, {"suspend-sink", pulsetest::PulseServer::kSink, "0"});
+  });
+  expect_on_time(s, undisturbed);
+}
+
+TEST(SoundStall, PipeWireStoppedForFiveSecondsDoesNotMakeTheEndLate) {
+  const std::string missing = pulsetest::PipeWireServer::missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  pulsetest::PipeWireServer server;
+  ASSERT_EQ(server.start(), "");
+  const pid_t daemon = server.pid_of("pipewire");
+  ASSERT_GT(daemon, 0);
+  const std::string message = "PARIS PARIS";
+  const Sent undisturbed = send(message, server.client_env(), [] {});
+  Sent s = send(message, server.client_env(), [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    kill(daemon, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+    kill(daemon, SIGCONT);
+  });
+  expect_on_time(s, undisturbed);
+}
+
+}  // namespace
