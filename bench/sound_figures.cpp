@@ -17,6 +17,7 @@
 #include "pc/machine.h"
 #include "services/frame/frame.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/stamped_recording.h"
 #include "tests/support/wav_analysis.h"
 
 namespace {
@@ -179,34 +180,6 @@ void wav_figures(const std::string& binary) {
   figure("  of which the rest (aliases, noise)", fmt("%.1f dB", sp.other_db), "the renderer's own error");
 }
 
-struct Stamped {
-  std::vector<int16_t> samples;
-  uint64_t origin_ns = UINT64_MAX;  // monotonic time at which sample 0 was heard
-};
-
-// parec's raw stream read as it arrives: each read tells when its last sample was heard, and the
-// least delayed read fixes the time of sample 0.
-void read_recording(int fd, Stamped& out, std::mutex& m) {
-  char buf[4096];
-  std::string carry;
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    uint64_t t = now_ns();
-    std::lock_guard<std::mutex> lock(m);
-    carry.append(buf, static_cast<size_t>(n));
-    size_t whole = carry.size() / 2;
-    for (size_t i = 0; i < whole; ++i)
-      out.samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(carry[2 * i]) |
-                                                 (static_cast<uint8_t>(carry[2 * i + 1]) << 8)));
-    carry.erase(0, whole * 2);
-    uint64_t back = out.samples.size() * 1000000000ull / kRate;
-    if (t > back) out.origin_ns = std::min(out.origin_ns, t - back);
-  }
-  close(fd);
-}
-
 // CPU time of every thread of a process so far, from the scheduler's own accounting.
 uint64_t cpu_ns_of(pid_t pid) {
   uint64_t total = 0;
@@ -220,7 +193,7 @@ uint64_t cpu_ns_of(pid_t pid) {
 }
 
 struct PulseRun {
-  Stamped rec;
+  pulsetest::Stamped rec;
   uint64_t steady_cpu_ns = 0, steady_wall_ns = 0;  // from 1 s in to the last sample before the end
   std::vector<std::pair<uint64_t, char>> echo;  // arrival time of each echo byte
   uint64_t spawn_ns = 0, exit_ns = 0;
@@ -230,13 +203,7 @@ struct PulseRun {
 PulseRun pulse_run(const pulsetest::PulseServer& server, const std::string& binary,
                    const std::string& message, const std::string& sound = "pulse") {
   PulseRun r;
-  std::mutex m;
-  auto rec = pulsetest::spawn({pulsetest::absolute_program("parec"),
-                               std::string("-d") + pulsetest::PulseServer::kSink + ".monitor",
-                               "--format=s16le", "--rate=48000", "--channels=1", "--raw",
-                               "--latency-msec=2"},
-                              server.client_env(), true);
-  std::thread reader([&] { read_recording(rec.out, r.rec, m); });
+  pulsetest::StampedRecording recording(server.client_env(), pulsetest::PulseServer::kSink);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   std::vector<std::string> argv{binary};
   for (auto& a : message_args(message)) argv.push_back(a);
@@ -271,9 +238,7 @@ PulseRun pulse_run(const pulsetest::PulseServer& server, const std::string& bina
   done = true;
   sampler.join();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(rec.pid, SIGINT);
-  pulsetest::wait_for(rec.pid);
-  reader.join();
+  r.rec = recording.stop();
   return r;
 }
 
