@@ -20,6 +20,7 @@ struct AlsaLib {
   decltype(&snd_strerror) strerror = nullptr;
   decltype(&snd_pcm_open) open = nullptr;
   decltype(&snd_pcm_set_params) set_params = nullptr;
+  decltype(&snd_pcm_get_params) get_params = nullptr;
   decltype(&snd_pcm_sw_params_malloc) sw_params_malloc = nullptr;
   decltype(&snd_pcm_sw_params_current) sw_params_current = nullptr;
   decltype(&snd_pcm_sw_params_set_start_threshold) sw_params_set_start_threshold = nullptr;
@@ -37,6 +38,7 @@ struct AlsaLib {
            lib.bind(error_set_handler, "snd_lib_error_set_handler", why) &&
            lib.bind(strerror, "snd_strerror", why) && lib.bind(open, "snd_pcm_open", why) &&
            lib.bind(set_params, "snd_pcm_set_params", why) &&
+           lib.bind(get_params, "snd_pcm_get_params", why) &&
            lib.bind(sw_params_malloc, "snd_pcm_sw_params_malloc", why) &&
            lib.bind(sw_params_current, "snd_pcm_sw_params_current", why) &&
            lib.bind(sw_params_set_start_threshold, "snd_pcm_sw_params_set_start_threshold", why) &&
@@ -59,12 +61,18 @@ struct Alsa {
   // value once it has run dry (the PulseAudio one keeps a part of a period), or know none yet.
   StreamPosition position;
   bool written = false;      // since the last delay was read
+  bool fresh = false;        // false: read the delay on the next call
+  bool ending = false;       // nothing more to write: read it on every call
   uint64_t drops = 0;        // a write that a drop overtakes (in its wait) ends there
   uint64_t erring_since = 0; // when delay started failing, 0 while it works
 };
 
 // Delay may fail for this long (a plugin that has no timing yet) before the device is given up.
 constexpr uint64_t kErrorGraceNs = kNsPerSecond;
+// Between readings the delay is carried on by the clock: through a plugin each reading takes its
+// lock and wakes its thread, and a sound card's clock parts from ours by well under a millisecond
+// in this long.
+constexpr uint64_t kMeasureEveryNs = 2 * kNsPerSecond;
 
 
 // libasound prints its own complaints unless told otherwise; ours go through the caller.
@@ -72,6 +80,7 @@ void quiet(const char*, int, const char*, int, const char*, ...) {}
 
 bool recovered(Alsa* s, long err) {
   s->error = static_cast<int>(err);
+  s->fresh = false;
   if (s->a.recover(s->pcm, static_cast<int>(err), 1) < 0) s->failed = true;
   return !s->failed;
 }
@@ -105,6 +114,8 @@ int64_t alsa_pending(void* p) {
   auto* s = static_cast<Alsa*>(p);
   if (s->failed) return -1;
   const uint64_t now = s->time->now_ns();
+  if (s->fresh && !s->ending && now - s->position.measured_ns() < kMeasureEveryNs)
+    return s->position.unheard_at(now);
   snd_pcm_sframes_t delay = 0;
   int err = s->a.delay(s->pcm, &delay);
   if (err == -EPIPE || err == -ESTRPIPE) {
@@ -124,8 +135,10 @@ int64_t alsa_pending(void* p) {
   }
   s->erring_since = 0;
   const int64_t d = delay < 0 ? 0 : delay;
-  if (d != s->position.measured() || s->written) {
+  // At the end, a value that stops moving is carried on from where it last moved.
+  if (!s->ending || d != s->position.measured() || s->written) {
     s->position.measure(now, d);
+    s->fresh = s->written || s->fresh;
     s->written = false;
   }
   return s->position.unheard_at(now);
@@ -135,9 +148,12 @@ void alsa_drop(void* p) {
   auto* s = static_cast<Alsa*>(p);
   if (s->failed) return;
   ++s->drops;
+  s->fresh = false;
   if (s->a.drop(s->pcm) < 0 || s->a.prepare(s->pcm) < 0) s->failed = true;
   s->position.measure(s->time->now_ns(), 0);
 }
+
+void alsa_ending(void* p) { static_cast<Alsa*>(p)->ending = true; }
 
 std::string alsa_error(void* p) {
   const auto* s = static_cast<Alsa*>(p);
@@ -182,6 +198,9 @@ bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std:
     err = s->a.set_params(s->pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
                           latency_us);
   }
+  // What the device took: the buffer asked for is a wish.
+  snd_pcm_uframes_t buffer = 0, period = 0;
+  if (err >= 0) err = s->a.get_params(s->pcm, &buffer, &period);
   // Start on the first few milliseconds: a short message must not wait for a full buffer.
   if (err >= 0 && !set_start_threshold(s->a, s->pcm, rate / 200)) err = -EINVAL;
   if (err < 0) {
@@ -195,9 +214,14 @@ bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std:
   sink.state = s;
   sink.rate_samples = rate;
   sink.real_time = true;
+  // Each write through a plugin wakes its thread twice (the sound, then the timing request sent
+  // after it), so the device is kept two thirds of its buffer ahead and written a third of it at
+  // a time.
+  sink.lead_frames = static_cast<uint32_t>(buffer * 2 / 3);
   sink.write = alsa_write;
   sink.pending = alsa_pending;
   sink.drop = alsa_drop;
+  sink.ending = alsa_ending;
   sink.close = alsa_close;
   sink.error = alsa_error;
   return true;

@@ -5,7 +5,6 @@
 namespace host::sound {
 namespace {
 
-constexpr uint64_t kMinWriteSamples = 9600;
 constexpr uint64_t kMinStallSleepNs = 500000;
 constexpr uint64_t kMaxStallSleepNs = 4000000;
 
@@ -49,8 +48,21 @@ Pace pace_end(uint64_t target, const PaceInput& in) {
   return p;
 }
 
-bool worth_writing(uint64_t unsent, bool all) {
-  return unsent > 0 && (all || unsent >= kMinWriteSamples);
+bool worth_writing(uint64_t unsent, bool all, const KeeperTiming& timing) {
+  return unsent > 0 && (all || unsent >= timing.min_write_samples);
+}
+
+KeeperTiming timing_for_lead(const KeeperTiming& base, uint64_t lead_clocks, uint64_t lead_samples) {
+  if (lead_clocks <= base.ahead_clocks || base.ahead_limit_clocks <= base.ahead_clocks) return base;
+  if (lead_clocks > base.ahead_limit_clocks) {
+    lead_samples = lead_samples * base.ahead_limit_clocks / lead_clocks;
+    lead_clocks = base.ahead_limit_clocks;
+  }
+  KeeperTiming t = base;
+  t.ahead_clocks = lead_clocks;
+  t.slack_clocks = lead_clocks - (base.ahead_clocks - base.slack_clocks);
+  t.min_write_samples = std::max(base.min_write_samples, lead_samples / 2);
+  return t;
 }
 
 uint64_t stall_sleep_ns(uint64_t previous, bool stalled) {

@@ -19,7 +19,18 @@ struct KeeperTiming {
   // Before a sleep, the device is given all that is rendered if it would otherwise hold less than
   // this when the keeper wakes: a late wake under load must not leave it dry.
   uint64_t min_hold_clocks = pc::kClocksPerSecond / 10;
+  // A device is given sound at least this much at a time (in samples), so that a wake for an
+  // echo does not cost a write of a few samples; it still holds most of `ahead` meanwhile.
+  uint64_t min_write_samples = 9600;
+  // The program never runs further ahead than this, whatever the device would hold (output that
+  // must not lead its sound by more).
+  uint64_t ahead_limit_clocks = kNeverClocks;
 };
+
+// For a device that is best kept further ahead of the listener than by default (a plugin whose
+// every write costs wakes of its own thread): the program runs lead_clocks ahead, wakes to run on
+// as far short of that as by default, and writes half of it at a time; never past the limit.
+KeeperTiming timing_for_lead(const KeeperTiming& base, uint64_t lead_clocks, uint64_t lead_samples);
 
 // What the loop knows when it looks.
 struct PaceInput {
@@ -48,10 +59,8 @@ Pace pace_program(uint64_t t, const PaceInput& in, const KeeperTiming& timing);
 // The program has ended; the loop waits until the listener has heard target.
 Pace pace_end(uint64_t target, const PaceInput& in);
 
-// A device is given sound at least this much at a time (in samples), so that a wake for an echo
-// does not cost a write of a few samples; it still holds most of `ahead` meanwhile. all: give
-// whatever there is.
-bool worth_writing(uint64_t unsent_samples, bool all);
+// Whether what is rendered and not yet given is given now. all: whatever there is.
+bool worth_writing(uint64_t unsent_samples, bool all, const KeeperTiming& timing);
 
 // The sleep once a device has played nothing since the last look: it must not make the wait spin.
 // It doubles while the stall lasts, up to the longest, so that a device that is slow to start is

@@ -67,6 +67,8 @@ void RealTimeKeeper::open_device() {
   sink_ = sink;
   sink_open_ = true;
   mode_ = sink.real_time ? Mode::device : Mode::file;
+  if (sink.lead_frames)
+    timing_ = timing_for_lead(timing_, renderer_.clocks_at(sink.lead_frames), sink.lead_frames);
   // What was due before now, the device plays from its start.
   device_.restart(clock_.now_ns());
   hold_from_ = 0;
@@ -169,7 +171,7 @@ void RealTimeKeeper::give_device(bool all) {
   }
   if (mode_ != Mode::device) return;
   const uint64_t end = history_start_ + history_.size();
-  if (worth_writing(end - sent_, all) && !device_.behind()) {
+  if (worth_writing(end - sent_, all, timing_) && !device_.behind()) {
     const size_t from = static_cast<size_t>(sent_ - history_start_);
     const uint64_t silences = silences_;
     if (!sink_.write(sink_.state, history_.data() + from, history_.size() - from)) {

@@ -13,6 +13,9 @@ struct SoundSink {
   void* state = nullptr;
   uint32_t rate_samples = 48000;
   bool real_time = false;  // plays at its own pace (a device), rather than as fast as written
+  // How far ahead of the listener the device is best kept, when further than the keeper's own
+  // half second (0: that will do).
+  uint32_t lead_frames = 0;
 
   // Takes n samples (mono, 16 bits). False: the device has failed; nothing more is written.
   bool (*write)(void* state, const int16_t* samples, size_t n) = nullptr;

@@ -19,6 +19,7 @@ sound::KeeperTiming timing_for(bool output_redirected) {
   if (output_redirected) {
     timing.ahead_clocks = pc::kClocksPerSecond * 90 / 1000;
     timing.slack_clocks = pc::kClocksPerSecond * 30 / 1000;
+    timing.ahead_limit_clocks = timing.ahead_clocks;
   }
   return timing;
 }
@@ -52,7 +53,9 @@ sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note) 
       return {};
     }
   }
-  if (sound::open_alsa_sink(kRate, kDeviceBufferFrames, sink, why)) return sink;
+  // ALSA's buffer is asked to be four times as long: its periods (a quarter of it) are what a
+  // plugin's thread wakes for, and the device is kept further ahead (alsa_sink).
+  if (sound::open_alsa_sink(kRate, 4 * kDeviceBufferFrames, sink, why)) return sink;
   note = kind == Kind::alsa ? "cannot play through ALSA: " + why + kWithoutSound
                             : std::string("no sound device found") + kWithoutSound;
   return {};

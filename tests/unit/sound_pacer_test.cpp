@@ -78,10 +78,39 @@ TEST(PaceEnd, SleepsUntilTheTargetOrTheNextOutputAndStopsOnceHeard) {
 }
 
 TEST(PaceWrites, AreLargeUnlessAllIsAsked) {
-  EXPECT_FALSE(host::sound::worth_writing(0, true));
-  EXPECT_FALSE(host::sound::worth_writing(9599, false));
-  EXPECT_TRUE(host::sound::worth_writing(9600, false));  // 200 ms at 48 kHz
-  EXPECT_TRUE(host::sound::worth_writing(1, true));
+  const KeeperTiming t;
+  EXPECT_FALSE(host::sound::worth_writing(0, true, t));
+  EXPECT_FALSE(host::sound::worth_writing(9599, false, t));
+  EXPECT_TRUE(host::sound::worth_writing(9600, false, t));  // 200 ms at 48 kHz
+  EXPECT_TRUE(host::sound::worth_writing(1, true, t));
+}
+
+// A device kept 1.2 s ahead (57600 samples at 48 kHz, 1431816 clocks): the program wakes as far
+// short of it as by default (100 ms, 119318 clocks) and writes 600 ms at a time; one kept less
+// far ahead than the default keeps the default.
+TEST(PaceWrites, ADeviceKeptFurtherAheadIsWrittenInLargerParts) {
+  const KeeperTiming base;
+  const KeeperTiming t = host::sound::timing_for_lead(base, 1431816, 57600);
+  EXPECT_EQ(t.ahead_clocks, 1431816u);
+  EXPECT_EQ(t.slack_clocks, 1431816u - 119318u);
+  EXPECT_EQ(t.min_write_samples, 28800u);
+  const KeeperTiming same = host::sound::timing_for_lead(base, 300000, 12000);
+  EXPECT_EQ(same.ahead_clocks, base.ahead_clocks);
+  EXPECT_EQ(same.min_write_samples, base.min_write_samples);
+  // Output that must not lead its sound by more than 90 ms keeps the program within that.
+  KeeperTiming held = base;
+  held.ahead_clocks = held.ahead_limit_clocks = 107386;
+  held.slack_clocks = 35795;
+  const KeeperTiming capped = host::sound::timing_for_lead(held, 1431816, 57600);
+  EXPECT_EQ(capped.ahead_clocks, 107386u);
+  EXPECT_EQ(capped.slack_clocks, 35795u);
+  EXPECT_EQ(capped.min_write_samples, base.min_write_samples);
+  // A limit between the default and the lead: the lead stops at it.
+  KeeperTiming between = base;
+  between.ahead_limit_clocks = 1193180;  // 1 s
+  const KeeperTiming at_limit = host::sound::timing_for_lead(between, 1431816, 57600);
+  EXPECT_EQ(at_limit.ahead_clocks, 1193180u);
+  EXPECT_EQ(at_limit.min_write_samples, 24000u);  // half of the 48000 samples of 1 s
 }
 
 TEST(PaceStall, TheSleepDoublesFromHalfAMillisecondUpToFour) {
