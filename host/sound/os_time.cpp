@@ -10,9 +10,16 @@ class SystemTime : public OsTime {
  public:
   uint64_t now_ns() override { return monotonic_ns(); }
   int wait(int fd, short events, uint64_t deadline) override {
-    if (deadline == kNoDeadline) return signals::wait(fd, events, nullptr);
+    if (fd >= 0) {
+      pollfd p{fd, events, 0};
+      const int r = wait_unacted(&p, 1, deadline);
+      signals::check();
+      return r > 0 ? p.revents : 0;
+    }
+    // A sleep: the waits of host/signals also see to output a terminal would not take yet.
+    if (deadline == kNoDeadline) return signals::wait(-1, 0, nullptr);
     const timespec d = to_timespec(deadline);
-    return signals::wait(fd, events, &d);
+    return signals::wait(-1, 0, &d);
   }
   int wait_unacted(pollfd* fds, nfds_t count, uint64_t deadline) override {
     if (deadline == kNoDeadline) return signals::poll_unacted(fds, count, nullptr);

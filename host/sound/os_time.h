@@ -19,7 +19,8 @@ class OsTime {
   // Sleeps until fd (-1: none) is ready for events or the monotonic deadline is reached. Signals
   // that arrive are acted on before it returns (a fatal one ends the process), so the caller must
   // be able to take the hooks' calls into the sound back-end here. Returns poll's revents for fd,
-  // 0 on time-out.
+  // or 0 on time-out; with an fd, also 0 once a signal has been acted on, since the hooks' calls
+  // may have read what the caller waits for: the caller looks again.
   virtual int wait(int fd, short events, uint64_t deadline_ns) = 0;
   // The same for a wait inside a library's own loop, which must not be entered again from here:
   // signals end the sleep but are left for check(). Returns what ppoll returns (-1 with EINTR for

@@ -98,15 +98,16 @@ bool fail_system(Native* s) {
 enum class Signals { acted, left };
 
 // Waits for the socket until the deadline; false once it is past. Signals are acted on in the
-// wait unless the caller is in the middle of a frame, where nothing else may be sent.
+// wait unless the caller is in the middle of a frame, where nothing else may be sent; after one
+// the caller looks again, since the hooks' calls (a drop) may have read what it waits for.
 bool wait_socket(Native* s, short events, uint64_t deadline, Signals signals) {
+  if (s->time->now_ns() >= deadline) return fail(s, pa::kErrTimeout);
+  if (signals == Signals::acted) {
+    s->time->wait(s->fd, events, deadline);
+    return !s->failed;  // the hooks' calls may have found the connection gone
+  }
   for (;;) {
     if (s->time->now_ns() >= deadline) return fail(s, pa::kErrTimeout);
-    if (signals == Signals::acted) {
-      if (s->time->wait(s->fd, events, deadline) != 0) return true;
-      if (s->failed) return false;  // the hooks' calls found the connection gone
-      continue;
-    }
     pollfd p{s->fd, events, 0};
     const int r = s->time->wait_unacted(&p, 1, deadline);
     if (r > 0) return true;
@@ -406,7 +407,11 @@ Reached reach(Native* s, const std::string& path) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EINPROGRESS) return Reached::no;
     // A full backlog: the server is there, but busy.
-    if (!wait_socket(s, POLLOUT, s->time->now_ns() + kWaitNs, Signals::acted)) return Reached::failed;
+    const uint64_t deadline = s->time->now_ns() + kWaitNs;
+    pollfd ready{s->fd, POLLOUT, 0};
+    do {
+      if (!wait_socket(s, POLLOUT, deadline, Signals::acted)) return Reached::failed;
+    } while (poll(&ready, 1, 0) == 0);
     int e = 0;
     socklen_t len = sizeof e;
     if (getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &e, &len) != 0) e = errno;

@@ -214,6 +214,7 @@ struct Script {
   bool hang_up_on_latency = false;
   bool stale_reply_first = false;  // before a latency reply, one with another tag
   bool silent = false;             // answer nothing at all
+  int latency_delay_ms = 0;        // take this long over each latency answer
   uint32_t channel = 7;
 };
 
@@ -229,8 +230,17 @@ struct Latency {
 // server answers from a thread of its own.
 struct StepClock : host::sound::OsTime {
   std::atomic<uint64_t> now{1000000000};
+  // Run once, by the next wait that acts on signals, as a signal's hooks would be; that wait
+  // then returns, as the system's does.
+  std::function<void()> on_next_wait;
   uint64_t now_ns() override { return now; }
   int wait(int fd, short events, uint64_t deadline) override {
+    if (on_next_wait) {
+      const std::function<void()> hooks = std::move(on_next_wait);
+      on_next_wait = nullptr;
+      hooks();
+      return 0;
+    }
     pollfd p{fd, events, 0};
     if (fd >= 0 && ::poll(&p, 1, 1000) > 0) return p.revents;
     timed_out(deadline);
@@ -383,6 +393,8 @@ class FakeServer {
                               .pcm_format());
       case pa::kGetPlaybackLatency: {
         if (script_.hang_up_on_latency) return hang_up();
+        if (script_.latency_delay_ms)
+          std::this_thread::sleep_for(std::chrono::milliseconds(script_.latency_delay_ms));
         Latency l;
         {
           std::lock_guard<std::mutex> g(m_);
@@ -952,6 +964,23 @@ TEST_F(PulseNative, ReplyCountsOnlyWithTheTagOfItsRequest) {
   open_with({.sink_usec = 10000, .write_index = 9600}, {.stale_reply_first = true});
   EXPECT_EQ(pending(), 5280);
   EXPECT_EQ(pending(), 5280);
+}
+
+// A stop taken while our client waits for an answer drops the stream from inside that wait (the
+// hooks run there): each call still gets its own answer, and the position is measured afresh.
+TEST_F(PulseNative, ADropFromInsideAWaitLeavesEachCallItsOwnAnswer) {
+  open_with({.sink_usec = 10000, .playing = true, .write_index = 9600}, {.latency_delay_ms = 20});
+  bool dropped = false;
+  clock_.on_next_wait = [&] {
+    dropped = true;
+    sink_.drop(sink_.state);
+  };
+  EXPECT_GE(pending(), 0) << "the latency answer and the flush's were told apart";
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(server_->count(pa::kFlushPlaybackStream), 1u);
+  server_->set_latency({.sink_usec = 10000, .write_index = 9600, .read_index = 9600});
+  EXPECT_EQ(pending(), 480) << "measured again: only what the sink still holds";
+  EXPECT_EQ(latency_asks(), 2u);
 }
 
 TEST_F(PulseNative, DropFlushesTheStreamAndMeasuresAgain) {
