@@ -5,9 +5,9 @@
 namespace host::sound {
 
 struct SoundSetting {
-  enum class Kind { automatic, pulse, alsa, wav, none };
+  enum class Kind { automatic, pulse, alsa, speaker, wav, none };
   Kind kind = Kind::automatic;
-  std::string path;   // wav: the file, exactly as given
+  std::string path;   // wav: the file; speaker: the device, FIFO or file (empty: find it). As given
   std::string error;  // not empty: the value is not a setting
 };
 

@@ -1,5 +1,8 @@
 #include "host/sound/time_keeper.h"
 
+#include <utility>
+
+#include "host/sound/pc_speaker_keeper.h"
 #include "host/sound/real_time_keeper.h"
 #include "host/sound/sound_setting.h"
 #include "host/sound/sound_sink.h"
@@ -24,6 +27,18 @@ sound::KeeperTiming timing_for(bool output_redirected) {
   return timing;
 }
 
+// The PC speaker takes each event as it falls due, so the program need not run far ahead of the
+// clock: a change it makes is then in the queue long before its moment even at the start, when
+// it has yet to get ahead (a wake a tenth of a second is the price).
+sound::KeeperTiming speaker_timing(bool output_redirected) {
+  sound::KeeperTiming timing = timing_for(output_redirected);
+  if (!output_redirected) {
+    timing.ahead_clocks = pc::kClocksPerSecond / 10;
+    timing.slack_clocks = pc::kClocksPerSecond / 12;
+  }
+  return timing;
+}
+
 SoundChoice keeper_for(const sound::SoundSink& sink, ReleaseQueue& releases,
                        std::function<void(const std::string&)> say, sound::KeeperTiming timing) {
   SoundChoice c;
@@ -35,7 +50,8 @@ SoundChoice keeper_for(const sound::SoundSink& sink, ReleaseQueue& releases,
 }
 
 constexpr const char* kWithoutSound =
-    "; sending without sound. Choose one with ZINGTAP_SOUND=pulse, alsa, wav:FILE or none.";
+    "; sending without sound. Choose one with ZINGTAP_SOUND=pulse, alsa, speaker, wav:FILE or "
+    "none.";
 
 // A device that cannot be opened is treated as one lost before the first tone: the message goes
 // out at its pace, without sound, after a note.
@@ -74,6 +90,22 @@ SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
     return c;
   }
   if (s.kind == Kind::none) return keeper_for(sound::SoundSink{}, releases, say, timing);
+  if (s.kind == Kind::speaker) {
+    // The monotonic clock paces; the speaker takes its events as they fall due.
+    auto pacer = std::make_unique<sound::RealTimeKeeper>(sound::SoundSink{}, releases,
+                                                         sound::system_time(),
+                                                         speaker_timing(output_redirected));
+    pacer->set_say(say);
+    SoundChoice c;
+    c.keeper = std::make_unique<sound::PcSpeakerKeeper>(
+        std::move(pacer),
+        [path = s.path](sound::PcSpeakerDevice& device, std::string& note) {
+          return path.empty() ? sound::find_pc_speaker(device, note)
+                              : sound::open_pc_speaker(path, device, note);
+        },
+        releases, std::move(say));
+    return c;
+  }
   if (s.kind == Kind::wav) {
     // The file is the user's own request: a path that cannot be written stops the run before
     // anything is sent.
@@ -86,10 +118,35 @@ SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
     }
     return keeper_for(sink, releases, say, timing);
   }
+  if (s.kind != Kind::automatic) {
+    SoundChoice c;
+    c.keeper = std::make_unique<sound::RealTimeKeeper>(
+        [kind = s.kind](std::string& note) { return open_device(kind, note); }, kRate, say,
+        releases, sound::system_time(), timing);
+    return c;
+  }
+  // Auto: a sound server, then ALSA, then the PC speaker, then none. The choice is made once,
+  // when the first sound is due, by the keeper that paces (which allows for a slow failure).
+  auto speaker = std::make_shared<sound::PcSpeakerKeeper*>(nullptr);
+  auto pacer = std::make_unique<sound::RealTimeKeeper>(
+      [speaker](std::string& note) {
+        sound::SoundSink sink = open_device(Kind::automatic, note);
+        sound::PcSpeakerDevice device;
+        std::string why;
+        if (!sink.write && sound::find_pc_speaker(device, why)) {
+          note.clear();
+          (*speaker)->adopt(device);
+        } else {
+          (*speaker)->decline();
+        }
+        return sink;
+      },
+      kRate, say, releases, sound::system_time(), timing);
   SoundChoice c;
-  c.keeper = std::make_unique<sound::RealTimeKeeper>(
-      [kind = s.kind](std::string& note) { return open_device(kind, note); }, kRate,
-      std::move(say), releases, sound::system_time(), timing);
+  auto keeper = std::make_unique<sound::PcSpeakerKeeper>(std::move(pacer), nullptr, releases,
+                                                         std::move(say));
+  *speaker = keeper.get();
+  c.keeper = std::move(keeper);
   return c;
 }
 

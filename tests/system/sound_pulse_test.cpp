@@ -144,7 +144,7 @@ TEST_F(SoundPulse, AServerThatStopsAnsweringIsOneNoteAndOneWait) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(err,
             "zingtap: cannot play through PulseAudio: Timeout; sending without sound. Choose one "
-            "with ZINGTAP_SOUND=pulse, alsa, wav:FILE or none.\n");
+            "with ZINGTAP_SOUND=pulse, alsa, speaker, wav:FILE or none.\n");
   EXPECT_EQ(std::count(out.begin(), out.end(), '\xF9'), 2);
   EXPECT_GT(seconds, 2 + ms_of_clocks(end) / 1000 - 0.1);
   EXPECT_LT(seconds, 2 + ms_of_clocks(end) / 1000 + 1.0);

@@ -151,7 +151,7 @@ TEST_F(SoundWav, MistakesAreOneLineOnStandardErrorAndNothingIsSent) {
   struct Case {
     std::string setting, says;
   } cases[] = {
-      {"ZINGTAP_SOUND=wave:x.wav", "use auto, pulse, alsa, wav:FILE or none"},
+      {"ZINGTAP_SOUND=wave:x.wav", "use auto, pulse, alsa, speaker, wav:FILE or none"},
       {"ZINGTAP_SOUND=wav:", "needs a file name"},
       {"ZINGTAP_SOUND=wav:" + dir_ + "/no/such/dir/x.wav", "No such file or directory"},
   };

@@ -272,14 +272,20 @@ TEST(SoundSetting, ValuesAndMistakes) {
       {"wav", Kind::automatic, "", true},
       {"Pulse", Kind::automatic, "", true},
       {"pulse ", Kind::automatic, "", true},
-      {"speaker", Kind::automatic, "", true},
+      {"speaker", Kind::speaker, "", false},
+      {"speaker:/dev/input/event3", Kind::speaker, "/dev/input/event3", false},
+      {"speaker:rec:ord", Kind::speaker, "rec:ord", false},
+      {"speaker:", Kind::automatic, "", true},
+      {"Speaker", Kind::automatic, "", true},
   };
   for (const Case& c : cases) {
     auto s = host::sound::parse_sound_setting(c.value);
     const char* shown = c.value ? c.value : "(unset)";
     EXPECT_EQ(!s.error.empty(), c.error) << shown;
     if (c.error) {
-      EXPECT_NE(s.error.find("auto, pulse, alsa, wav:FILE or none"), std::string::npos) << shown;
+      const char* names = std::string(c.value) == "speaker:" ? "speaker:PATH needs"
+                                                             : "auto, pulse, alsa, speaker, wav:FILE or none";
+      EXPECT_NE(s.error.find(names), std::string::npos) << shown << ": " << s.error;
       continue;
     }
     EXPECT_EQ(s.kind, c.kind) << shown;

@@ -1,0 +1,117 @@
+// Prints the PC speaker's figures: how far each event lands from the exact schedule over the
+// longest message, read from a FIFO in the device's place as a reader at normal priority sees it;
+// the CPU the whole process costs; and how often it wakes.
+// Usage: speaker_figures ZINGTAP_BINARY [--quick] [--real-time]
+//   --real-time: the program and the reader at real-time priority, so that other work on the
+//   machine does not show in the figures: what is left is the program's own timing.
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/longest_message.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/speaker_events.h"
+
+namespace {
+
+void figure(const char* name, const std::string& value, const char* how) {
+  std::printf("%-36s %-18s %s\n", name, value.c_str(), how);
+}
+template <class... Args>
+std::string fmt(const char* f, Args... args) {
+  char b[160];
+  std::snprintf(b, sizeof b, f, args...);
+  return b;
+}
+double ms(double ns) { return ns / 1e6; }
+double tv_ms(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s ZINGTAP_BINARY [--quick] [--real-time]\n", argv[0]);
+    return 2;
+  }
+  const std::string binary = argv[1];
+  bool quick = false, real_time = false;
+  for (int i = 2; i < argc; ++i) {
+    quick = quick || std::string(argv[i]) == "--quick";
+    real_time = real_time || std::string(argv[i]) == "--real-time";
+  }
+  const std::string message = quick ? "PARIS PARIS" : longest_message();
+  const speakertest::Schedule schedule = speakertest::schedule_of(message);
+
+  char name[] = "/tmp/zspkbXXXXXX";
+  const std::string dir = mkdtemp(name);
+  std::vector<speakertest::Arrival> got;
+  int status = 0;
+  rusage usage{};
+  double wall_ns = 0;
+  {
+    speakertest::FifoRecorder fifo(dir, {}, real_time);
+    // The child inherits the priority it starts with.
+    if (real_time && !speakertest::take_real_time_priority()) {
+      std::fprintf(stderr, "real-time priority is not allowed here\n");
+      return 1;
+    }
+    const uint64_t t0 = speakertest::now_ns();
+    pulsetest::Spawned c = pulsetest::spawn({binary, message}, {"ZINGTAP_SOUND=speaker:" + fifo.path()});
+    status = pulsetest::wait_for(c.pid, &usage);
+    wall_ns = static_cast<double>(speakertest::now_ns() - t0);
+    got = fifo.finish();
+  }
+  std::filesystem::remove_all(dir);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.size() != schedule.events.size()) {
+    std::fprintf(stderr, "the run failed: status %d, %zu events of %zu\n", status, got.size(),
+                 schedule.events.size());
+    return 1;
+  }
+
+  // Nothing is released before its moment: the event that arrived least late marks the origin.
+  int64_t origin = INT64_MAX, stamp_origin = INT64_MAX;
+  auto stamp_ns = [](const input_event& e) {
+    return static_cast<int64_t>(e.input_event_sec) * 1000000000 + static_cast<int64_t>(e.input_event_usec) * 1000;
+  };
+  for (size_t i = 0; i < got.size(); ++i) {
+    const int64_t due = speakertest::clocks_ns(schedule.events[i].clocks);
+    origin = std::min(origin, static_cast<int64_t>(got[i].ns) - due);
+    stamp_origin = std::min(stamp_origin, stamp_ns(got[i].event) - due);
+  }
+  double worst = 0, sum = 0, worst_sent = 0, sum_sent = 0;
+  size_t wrong_values = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const int64_t due = speakertest::clocks_ns(schedule.events[i].clocks);
+    const double late = static_cast<double>(static_cast<int64_t>(got[i].ns) - origin - due);
+    const double sent = static_cast<double>(stamp_ns(got[i].event) - stamp_origin - due);
+    worst = std::max(worst, late);
+    sum += late;
+    worst_sent = std::max(worst_sent, sent);
+    sum_sent += sent;
+    if (got[i].event.value != schedule.events[i].hz) ++wrong_values;
+  }
+  const double n = static_cast<double>(got.size());
+  const double cpu_ms = tv_ms(usage.ru_utime) + tv_ms(usage.ru_stime);
+  const double seconds = wall_ns / 1e9;
+
+  std::printf("PC speaker through a FIFO, %zu characters, %zu events over %.1f s, %s priority\n",
+              message.size(), got.size(), seconds, real_time ? "real-time" : "normal");
+  figure("event time error, worst", fmt("%.3f ms", ms(worst)), "arrival at the reader against the schedule");
+  figure("event time error, mean", fmt("%.3f ms", ms(sum / n)), "the same, over every event");
+  figure("write time error, worst", fmt("%.3f ms", ms(worst_sent)), "the program's own stamp on each record");
+  figure("write time error, mean", fmt("%.3f ms", ms(sum_sent / n)), "");
+  figure("events with a wrong value", fmt("%zu", wrong_values), "against the schedule");
+  figure("CPU", fmt("%.3f %% of a core", 100.0 * cpu_ms / (wall_ns / 1e6)),
+         fmt("user+system %.1f ms, start-up included", cpu_ms).c_str());
+  figure("wakes per second", fmt("%.1f", static_cast<double>(usage.ru_nvcsw) / seconds),
+         "voluntary context switches of the process");
+  return wrong_values == 0 ? 0 : 1;
+}

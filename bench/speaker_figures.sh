@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Prints the PC speaker's figures: event time error against the exact schedule over the longest
+# message (worst and mean), CPU, wakes per second. A FIFO stands in for the device.
+# Usage: bench/speaker_figures.sh [BUILD_DIR] [--quick] [--real-time]   (a Release build is made if
+# missing). --real-time: the program and its reader above other work, where that is allowed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build}
+shift || true
+[[ -x "$dir/bench/speaker_figures" && -x "$dir/zingtap" ]] || scripts/build.sh "$dir" Release
+"$dir/bench/speaker_figures" "$dir/zingtap" "$@"
