@@ -28,7 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using speakertest::Arrival;
-constexpr int64_t kToleranceNs = 2000000;  // 2 ms
+constexpr int64_t kToleranceNs = 2000000;     // 2 ms
+constexpr int64_t kMaxEchoLeadNs = 100000000;  // how far redirected output may lead its sound
 
 struct Scratch {
   std::string dir;
@@ -163,15 +164,16 @@ std::vector<std::string> late_or_early(const std::string& message, const speaker
       problems.push_back(what + " " + std::to_string(error / 1000) + " us off");
   };
   for (size_t i = 0; i < got.size(); ++i) check("event " + std::to_string(i), got[i].ns, schedule.events[i].clocks);
-  // The echo keeps step with the events: each byte on the same schedule. What falls at the very
-  // start (the first element's echo, a subtick before its tone) goes out once the program has
-  // started up, which is not the schedule's to say: it must not lag the first tone.
+  // The echo keeps step with the events. Redirected, each byte is written when the program
+  // writes it, which runs less than 100 ms ahead of what is heard: never after its tone, never
+  // more than that before it.
   size_t k = 0;
   for (auto& [at, byte] : out.bytes) {
     if (byte == '\r' || byte == '\n') continue;
-    const uint64_t due = schedule.echo[k].first;
-    if (due != 0) check("echo byte " + std::to_string(k), at, due);
-    else if (at > got[0].ns + kToleranceNs) problems.push_back("echo byte " + std::to_string(k) + " lags the first tone");
+    const int64_t lead = static_cast<int64_t>(origin) + speakertest::clocks_ns(schedule.echo[k].first) -
+                         static_cast<int64_t>(at);
+    if (lead < -kToleranceNs || lead > kMaxEchoLeadNs)
+      problems.push_back("echo byte " + std::to_string(k) + " " + std::to_string(lead / 1000) + " us ahead");
     ++k;
   }
   return problems;
