@@ -1,9 +1,13 @@
 // Prints the PC speaker's figures: how far each event lands from the exact schedule over the
 // longest message, read from a FIFO in the device's place as a reader at normal priority sees it;
 // the CPU the whole process costs; and how often it wakes.
-// Usage: speaker_figures ZINGTAP_BINARY [--quick] [--real-time]
+// Usage: speaker_figures ZINGTAP_BINARY [--quick] [--real-time] [--terminal]
 //   --real-time: the program and the reader at real-time priority, so that other work on the
 //   machine does not show in the figures: what is left is the program's own timing.
+//   --terminal: standard output on a terminal (a pseudo-terminal read and dropped), as a user
+//   runs it; otherwise it goes to /dev/null, which counts as redirected.
+#include <fcntl.h>
+#include <pty.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/longest_message.h"
@@ -34,6 +39,35 @@ std::string fmt(const char* f, Args... args) {
 double ms(double ns) { return ns / 1e6; }
 double tv_ms(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; }
 
+// The program with its standard output on the slave side of a pseudo-terminal whose master is
+// read and dropped, standard input and error from and to /dev/null.
+pid_t spawn_on_terminal(const std::string& binary, const std::string& message,
+                        const std::string& setting, std::thread& reader) {
+  int master = -1, slave = -1;
+  winsize size{25, 80, 0, 0};
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(slave, 1);
+    dup2(null, 2);
+    close(master);
+    setenv("ZINGTAP_SOUND", setting.c_str(), 1);
+    setenv("TERM", "dumb", 1);  // nothing asked of the terminal, which nobody answers
+    execl(binary.c_str(), binary.c_str(), message.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  reader = std::thread([master] {
+    char buf[4096];
+    while (read(master, buf, sizeof buf) > 0) {
+    }
+    close(master);
+  });
+  return pid;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,10 +76,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string binary = argv[1];
-  bool quick = false, real_time = false;
+  bool quick = false, real_time = false, terminal = false;
   for (int i = 2; i < argc; ++i) {
     quick = quick || std::string(argv[i]) == "--quick";
     real_time = real_time || std::string(argv[i]) == "--real-time";
+    terminal = terminal || std::string(argv[i]) == "--terminal";
   }
   const std::string message = quick ? "PARIS PARIS" : longest_message();
   const speakertest::Schedule schedule = speakertest::schedule_of(message);
@@ -64,9 +99,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     const uint64_t t0 = speakertest::now_ns();
-    pulsetest::Spawned c = pulsetest::spawn({binary, message}, {"ZINGTAP_SOUND=speaker:" + fifo.path()});
-    status = pulsetest::wait_for(c.pid, &usage);
+    std::thread terminal_reader;
+    const pid_t pid = terminal ? spawn_on_terminal(binary, message, "speaker:" + fifo.path(), terminal_reader)
+                               : pulsetest::spawn({binary, message}, {"ZINGTAP_SOUND=speaker:" + fifo.path()}).pid;
+    status = pulsetest::wait_for(pid, &usage);
     wall_ns = static_cast<double>(speakertest::now_ns() - t0);
+    if (terminal_reader.joinable()) terminal_reader.join();
     got = fifo.finish();
   }
   std::filesystem::remove_all(dir);
@@ -87,11 +125,13 @@ int main(int argc, char** argv) {
     stamp_origin = std::min(stamp_origin, stamp_ns(got[i].event) - due);
   }
   double worst = 0, sum = 0, worst_sent = 0, sum_sent = 0;
+  size_t worst_at = 0;
   size_t wrong_values = 0;
   for (size_t i = 0; i < got.size(); ++i) {
     const int64_t due = speakertest::clocks_ns(schedule.events[i].clocks);
     const double late = static_cast<double>(static_cast<int64_t>(got[i].ns) - origin - due);
     const double sent = static_cast<double>(stamp_ns(got[i].event) - stamp_origin - due);
+    if (late > worst) worst_at = i;
     worst = std::max(worst, late);
     sum += late;
     worst_sent = std::max(worst_sent, sent);
@@ -102,9 +142,12 @@ int main(int argc, char** argv) {
   const double cpu_ms = tv_ms(usage.ru_utime) + tv_ms(usage.ru_stime);
   const double seconds = wall_ns / 1e9;
 
-  std::printf("PC speaker through a FIFO, %zu characters, %zu events over %.1f s, %s priority\n",
-              message.size(), got.size(), seconds, real_time ? "real-time" : "normal");
-  figure("event time error, worst", fmt("%.3f ms", ms(worst)), "arrival at the reader against the schedule");
+  std::printf("PC speaker through a FIFO, %zu characters, %zu events over %.1f s, %s priority, "
+              "output %s\n",
+              message.size(), got.size(), seconds, real_time ? "real-time" : "normal",
+              terminal ? "on a terminal" : "redirected");
+  figure("event time error, worst", fmt("%.3f ms", ms(worst)),
+         fmt("arrival at the reader against the schedule (event %zu)", worst_at).c_str());
   figure("event time error, mean", fmt("%.3f ms", ms(sum / n)), "the same, over every event");
   figure("write time error, worst", fmt("%.3f ms", ms(worst_sent)), "the program's own stamp on each record");
   figure("write time error, mean", fmt("%.3f ms", ms(sum_sent / n)), "");
