@@ -1,6 +1,7 @@
 // Measures the sound figures against the schedule the virtual PC makes for the same message and
 // prints each with how it was measured. Usage: sound_figures PATH_TO_ZINGTAP [--quick | --wav]
 #include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -200,8 +201,12 @@ struct PulseRun {
   rusage usage{};
 };
 
+// on_terminal: standard output on a terminal (a pseudo-terminal drained here) rather than a pipe,
+// so the program paces as it does in a terminal; a redirected output holds it closer to the
+// listener.
 PulseRun pulse_run(const pulsetest::PulseServer& server, const std::string& binary,
-                   const std::string& message, const std::string& sound = "pulse") {
+                   const std::string& message, const std::string& sound = "pulse",
+                   bool on_terminal = false) {
   PulseRun r;
   pulsetest::StampedRecording recording(server.client_env(), pulsetest::PulseServer::kSink);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -209,8 +214,17 @@ PulseRun pulse_run(const pulsetest::PulseServer& server, const std::string& bina
   for (auto& a : message_args(message)) argv.push_back(a);
   std::vector<std::string> env = server.client_env();
   env.push_back("ZINGTAP_SOUND=" + sound);
+  int master = -1, slave = -1;
+  if (on_terminal) {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return r;
+    env.push_back("TERM=dumb");  // no cursor report asked for: nobody would answer
+  }
   r.spawn_ns = now_ns();
-  auto c = pulsetest::spawn(argv, env, true);
+  auto c = pulsetest::spawn(argv, env, !on_terminal, false, false, false, slave);
+  if (on_terminal) {
+    close(slave);
+    c.out = master;  // read until the program is gone (EIO)
+  }
   std::atomic<bool> done{false};
   std::thread sampler([&] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -313,6 +327,15 @@ void pulse_figures(const std::string& binary, bool quick) {
   const size_t alsa_tones = wavan::sound_runs(alsa.rec.samples, 8192, 100).size();
   figure("  CPU while playing through ALSA's plugin", steady_cpu(alsa),
          fmt("ZINGTAP_SOUND=alsa into the same server, the same measure; %zu tones found", alsa_tones).c_str());
+  // The same three with the echo on a terminal: a redirected output holds the program closer to
+  // the listener, so that its bytes lead their sound by less.
+  for (const char* sound : {"pulse", "none", "alsa"}) {
+    PulseRun t = pulse_run(server, binary, message, sound, true);
+    const size_t tones = wavan::sound_runs(t.rec.samples, 8192, 100).size();
+    figure(fmt("  CPU, output on a terminal, %s", sound).c_str(), steady_cpu(t),
+           fmt("ZINGTAP_SOUND=%s, a pseudo-terminal for standard output; %zu tones found", sound,
+               tones).c_str());
+  }
 
   // Dropouts: the same message again and again with every core kept busy.
   const int runs_under_load = quick ? 3 : 20;

@@ -217,7 +217,20 @@ void restore() {
   g.hooks = Hooks{};
 }
 
+namespace {
+int wait_rounds(int fd, short events, const timespec* deadline, bool once);
+}  // namespace
+
 int wait(int fd, short events, const timespec* deadline) {
+  return wait_rounds(fd, events, deadline, false);
+}
+
+int wait_once(int fd, short events, const timespec* deadline) {
+  return wait_rounds(fd, events, deadline, true);
+}
+
+namespace {
+int wait_rounds(int fd, short events, const timespec* deadline, bool once) {
   for (;;) {
     pollfd p[2] = {{fd, events, 0}, {g.watched_fd, POLLOUT, 0}};
     timespec left{};
@@ -226,7 +239,10 @@ int wait(int fd, short events, const timespec* deadline) {
                   g.installed ? &g.caller_mask : nullptr);
     if (n < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "ppoll");
     act();
-    if (n < 0) continue;
+    if (n < 0) {
+      if (once) return 0;
+      continue;
+    }
     if (g.watched_fd >= 0 && p[1].revents != 0 && g.writable) {
       std::function<void()> ready = g.writable;  // it may end the watch
       ready();
@@ -236,6 +252,7 @@ int wait(int fd, short events, const timespec* deadline) {
     if (deadline && left.tv_sec == 0 && left.tv_nsec == 0) return 0;
   }
 }
+}  // namespace
 
 int poll_unacted(pollfd* fds, nfds_t count, const timespec* deadline) {
   timespec left{};

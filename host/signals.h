@@ -38,6 +38,9 @@ class Registration {
 int wait(int fd, short events, const timespec* deadline);
 // Acts on any signal that is pending, without sleeping.
 void check();
+// The same, but it also returns 0 once a signal has been acted on: for a caller whose hooks may
+// have done what it waits for (read an answer it waits for, say), and must look again.
+int wait_once(int fd, short events, const timespec* deadline);
 // Sleeps as wait() does, on several fds, but leaves what arrives to check(): for a wait inside a
 // library's own loop, which the hooks must not enter again. Returns what ppoll returns.
 int poll_unacted(pollfd* fds, nfds_t count, const timespec* deadline);

@@ -10,16 +10,11 @@ class SystemTime : public OsTime {
  public:
   uint64_t now_ns() override { return monotonic_ns(); }
   int wait(int fd, short events, uint64_t deadline) override {
-    if (fd >= 0) {
-      pollfd p{fd, events, 0};
-      const int r = wait_unacted(&p, 1, deadline);
-      signals::check();
-      return r > 0 ? p.revents : 0;
-    }
-    // A sleep: the waits of host/signals also see to output a terminal would not take yet.
-    if (deadline == kNoDeadline) return signals::wait(-1, 0, nullptr);
+    // With an fd, one round: the hooks of a signal taken may have read what the caller waits for.
+    const auto wait = fd >= 0 ? signals::wait_once : signals::wait;
+    if (deadline == kNoDeadline) return wait(fd, events, nullptr);
     const timespec d = to_timespec(deadline);
-    return signals::wait(-1, 0, &d);
+    return wait(fd, events, &d);
   }
   int wait_unacted(pollfd* fds, nfds_t count, uint64_t deadline) override {
     if (deadline == kNoDeadline) return signals::poll_unacted(fds, count, nullptr);

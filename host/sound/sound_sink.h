@@ -45,6 +45,7 @@ bool open_libpulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, 
                         bool* reached = nullptr, OsTime& time = system_time());
 bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why,
                     OsTime& time = system_time());
-bool open_wav_sink(const std::string& path, uint32_t rate, SoundSink& sink, std::string& why);
+bool open_wav_sink(const std::string& path, uint32_t rate, SoundSink& sink, std::string& why,
+                   OsTime& time = system_time());
 
 }  // namespace host::sound

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/signals.h"
+#include "host/sound/os_time.h"
 #include "host/sound/sound_sink.h"
 
 namespace host::sound {
@@ -21,6 +21,7 @@ constexpr size_t kHeaderBytes = 44;
 constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
 
 struct Wav {
+  OsTime* time = nullptr;
   std::string path;
   int fd = -1;
   int error = 0;  // errno of the write that failed
@@ -30,14 +31,14 @@ struct Wav {
   bool failed = false;
 };
 
-bool write_all(int fd, const void* data, size_t n) {
+bool write_all(OsTime& time, int fd, const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     ssize_t done = ::write(fd, p, n);
     if (done < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        host::signals::wait(fd, POLLOUT, nullptr);
+        time.wait(fd, POLLOUT, kNoDeadline);
         continue;
       }
       return false;
@@ -74,7 +75,7 @@ bool wav_write(void* p, const int16_t* samples, size_t n) {
   if (w->failed) return false;
   w->data_bytes += 2 * n;
   if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
-    if (!write_all(w->fd, samples, 2 * n)) {
+    if (!write_all(*w->time, w->fd, samples, 2 * n)) {
       w->failed = true;
       w->error = errno;
     }
@@ -84,7 +85,7 @@ bool wav_write(void* p, const int16_t* samples, size_t n) {
   while (n > 0 && !w->failed) {
     size_t k = n < sizeof buf / 2 ? n : sizeof buf / 2;
     for (size_t i = 0; i < k; ++i) put_le(buf + 2 * i, static_cast<uint16_t>(samples[i]), 2);
-    if (!write_all(w->fd, buf, 2 * k)) {
+    if (!write_all(*w->time, w->fd, buf, 2 * k)) {
       w->failed = true;
       w->error = errno;
     }
@@ -123,13 +124,15 @@ bool wav_close(void* p) {
 
 }  // namespace
 
-bool open_wav_sink(const std::string& path, uint32_t rate, SoundSink& sink, std::string& why) {
+bool open_wav_sink(const std::string& path, uint32_t rate, SoundSink& sink, std::string& why,
+                   OsTime& time) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     why = std::strerror(errno);
     return false;
   }
   auto* w = new Wav;
+  w->time = &time;
   w->path = path;
   w->fd = fd;
   w->rate = rate;
@@ -141,7 +144,7 @@ bool open_wav_sink(const std::string& path, uint32_t rate, SoundSink& sink, std:
   unsigned char h[kHeaderBytes];
   fill_header(h, rate, 0, false);
   if (flags < 0 || (!w->seekable && fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) ||
-      !write_all(fd, h, sizeof h)) {
+      !write_all(time, fd, h, sizeof h)) {
     why = std::strerror(errno);
     ::close(fd);
     delete w;

@@ -47,9 +47,10 @@ struct Spawned {
 // and error go to pipes when asked for, otherwise to /dev/null. own_group: in a process group of
 // its own, under ours, so that a stop signal stops it wherever the tests run: the system
 // ignores one sent to a group with no parent outside it in the session (an orphaned group).
+// out_fd, when given: standard output goes there (a terminal, say) instead.
 inline Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                      bool pipe_out = false, bool pipe_err = false, bool clean_env = false,
-                     bool own_group = false) {
+                     bool own_group = false, int out_fd = -1) {
   int out[2] = {-1, -1}, err[2] = {-1, -1};
   if (pipe_out && pipe2(out, O_CLOEXEC) != 0) return {};
   if (pipe_err && pipe2(err, O_CLOEXEC) != 0) return {};
@@ -73,7 +74,7 @@ inline Spawned spawn(const std::vector<std::string>& argv, const std::vector<std
     if (own_group) setpgid(0, 0);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
-    dup2(pipe_out ? out[1] : null, 1);
+    dup2(out_fd >= 0 ? out_fd : pipe_out ? out[1] : null, 1);
     dup2(pipe_err ? err[1] : null, 2);
     execve(av[0], av.data(), ev.data());
     execvpe(av[0], av.data(), ev.data());
