@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/sound/os_time.h"
+#include "host/sound/pc_speaker_last_resort.h"
 
 namespace host::sound {
 namespace {
@@ -232,7 +233,10 @@ bool send_tone(PcSpeakerDevice& device, int32_t hz, bool may_wait, std::string& 
 }
 
 void close_pc_speaker(PcSpeakerDevice& device) {
-  if (device.fd >= 0) ::close(device.fd);
+  if (device.fd >= 0) {
+    disarm_tone_off_on_fault(device.fd);
+    ::close(device.fd);
+  }
   device.fd = -1;
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/sound/pc_speaker_last_resort.h"
 #include "host/sound/pc_speaker_tone.h"
 
 namespace host::sound {
@@ -47,6 +48,7 @@ void PcSpeakerKeeper::adopt(const PcSpeakerDevice& device) {
   decided_ = true;
   close_device();
   device_ = device;
+  arm_tone_off_on_fault(device_.fd);
   signal_hooks_ = std::make_unique<signals::Registration>(signals::Hooks{
       [this] { send(0, false); },
       [this] {

@@ -55,7 +55,7 @@ class PcSpeakerKeeper : public TimeKeeper {
   Say say_;
   PcSpeakerDevice device_;
   // While a device is open, every signal that ends or stops the process turns the tone off
-  // itself, whoever else is wired to the signals.
+  // itself, whoever else is wired to the signals (and a fault, as a last resort).
   std::unique_ptr<signals::Registration> signal_hooks_;
 
   bool sound_started_ = false;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,6 +322,37 @@ TEST(PcSpeakerEvents, AFatalSignalTurnsTheToneOffThroughTheSpeakersOwnHook) {
   std::vector<int32_t> values;
   for (const Event& e : rig.events) values.push_back(e.hz);
   EXPECT_EQ(values, (std::vector<int32_t>{900, 0}));
+}
+
+// A fault of the program's own (here an abort, as a failed check or an escaped exception would
+// make) cannot wait for the normal flow; the last resort still turns the tone off, and the process
+// dies of it as it would have.
+TEST(PcSpeakerEvents, AFaultTurnsTheToneOffAsItEndsTheProcess) {
+  for (int sig : {SIGABRT, SIGSEGV}) {
+    SCOPED_TRACE(strsignal(sig));
+    Rig rig;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(rig.reader);
+      rig.reader = -1;
+      signal(sig, SIG_DFL);  // as the process had it, with no sanitizer's report in between
+      rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      rig.change(tone_at(2 * kSubtick));
+      rig.run_to(3 * kSubtick);
+      if (sig == SIGABRT) abort();
+      raise(sig);
+      _exit(0);  // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    rig.read_device();
+    std::vector<int32_t> values;
+    for (const Event& e : rig.events) values.push_back(e.hz);
+    EXPECT_EQ(values, (std::vector<int32_t>{900, 0}));
+  }
 }
 
 }  // namespace
