@@ -135,7 +135,7 @@ TEST_F(Sending, CtrlZGivesTheTerminalBackAndFgGoesOnToTheEnd) {
 TEST_F(Sending, CtrlZAndFgUnderAWrapperInTheSameJobGoOnToTheEnd) {
   // sh -c keeps a shell in the job beside the program: when the job stops the shell takes the
   // terminal at once, perhaps before the program has given its settings back.
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     t_.run("sh -c \"$Z PARIS; true\"");
     if (!t_.wait_until([&] { return t_.capture().find(kDot) != std::string::npos; }) || t_.foreground_child() == 0)
