@@ -70,8 +70,10 @@ DeviceHeard::Reading DeviceHeard::read(uint64_t now_ns, uint64_t sent, uint64_t 
       r = {listener, Action::give_up};
     }
   } else if (device + kBehindClocks >= listener) {
+    // The clock follows a device that runs ahead of it, never one that falls back: a device left
+    // dry for a moment (a late wake, a slow answer) has lost that moment, and so has the listener.
     behind_ = false;
-    if (device > anchor_clocks_) {
+    if (device > listener) {
       anchor_clocks_ = device;
       anchor_ns_ = now_ns;
     }

@@ -120,17 +120,18 @@ RealTimeKeeper::Heard RealTimeKeeper::listen() {
   if (pending < 0) return {0, true};
   const DeviceHeard::Reading r =
       device_.read(now, sent_, static_cast<uint64_t>(pending), renderer_);
-  if (r.action == DeviceHeard::Action::catch_up) catch_up(r.heard_clocks, now);
+  if (r.action == DeviceHeard::Action::catch_up) catch_up(r.heard_clocks, now, pending > 0);
   return {r.heard_clocks, r.action == DeviceHeard::Action::give_up};
 }
 
 // The device that stopped taking sound plays again, or ran dry, behind the listener: what it still
 // holds is dropped and it goes on from what is due now, so the sound keeps in step with the echo;
 // what it missed is not heard.
-void RealTimeKeeper::catch_up(uint64_t listener, uint64_t now) {
-  sink_.drop(sink_.state);
-  const uint64_t end = history_start_ + history_.size();
-  sent_ = std::min(std::max(renderer_.sample_at(listener), history_start_), end);
+// The program may not have rendered that far yet (a wait on the device held it): the device is
+// then given sound from there once it is rendered.
+void RealTimeKeeper::catch_up(uint64_t listener, uint64_t now, bool holds_sound) {
+  if (holds_sound) sink_.drop(sink_.state);
+  sent_ = std::max(renderer_.sample_at(listener), history_start_);
   device_.caught_up(renderer_.clocks_at(sent_), now);
 }
 
@@ -171,7 +172,7 @@ void RealTimeKeeper::give_device(bool all) {
   }
   if (mode_ != Mode::device) return;
   const uint64_t end = history_start_ + history_.size();
-  if (worth_writing(end - sent_, all, timing_) && !device_.behind()) {
+  if (sent_ < end && worth_writing(end - sent_, all, timing_) && !device_.behind()) {
     const size_t from = static_cast<size_t>(sent_ - history_start_);
     const uint64_t silences = silences_;
     if (!sink_.write(sink_.state, history_.data() + from, history_.size() - from)) {

@@ -64,7 +64,7 @@ class RealTimeKeeper : public TimeKeeper {
   void sleep_for(const Pace& pace, bool stalled);
   void wait_until_heard(uint64_t target);
   void lose_device(uint64_t now_ns);
-  void catch_up(uint64_t listener_clocks, uint64_t now_ns);
+  void catch_up(uint64_t listener_clocks, uint64_t now_ns, bool holds_sound);
   void tell_lost(bool at_close);
   void close_sink();
 

@@ -11,6 +11,7 @@
 
 #include "tests/support/pipewire_server.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/wav_analysis.h"
 
 namespace {
 
@@ -56,21 +57,42 @@ void expect_on_time(const Sent& s, const Sent& against) {
   EXPECT_LT(s.seconds, want + 0.3) << "end-time error " << s.seconds - want << " s; " << s.err;
 }
 
-TEST(SoundStall, ASinkSuspendedForThreeSecondsDoesNotMakeTheEndLate) {
+// Suspended for a second, the sink is caught up when it plays again: no note, and the sound goes
+// on from what is due (the monitor records nothing while the sink is suspended, so what is heard
+// is the message less what fell in the stall). Suspended for three, it is given up with a note.
+TEST(SoundStall, ASuspendedSinkIsCaughtUpOrGivenUpAndTheEndIsNotLate) {
   const std::string missing = pulsetest::PulseServer::missing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   pulsetest::PulseServer server;
   ASSERT_EQ(server.start(), "");
-  const std::string message = "PARIS PARIS";
+  const std::string message = "PARIS PARIS";  // 28 tones in 5.3 s
   const auto env = server.client_env();
   const Sent undisturbed = send(message, env, [] {});
-  Sent s = send(message, env, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    pactl(env, {"suspend-sink", pulsetest::PulseServer::kSink, "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    pactl(env, {"suspend-sink", pulsetest::PulseServer::kSink, "0"});
-  });
-  expect_on_time(s, undisturbed);
+  struct Case {
+    int suspended_ms;
+    bool noted;
+    size_t least_tones, most_tones;
+  } cases[] = {{1000, false, 18, 27}, {3000, true, 1, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.suspended_ms) + " ms suspended");
+    const std::string recording = server.dir() + "/rec.wav";
+    Sent s;
+    {
+      pulsetest::Recorder rec(server, recording);
+      s = send(message, env, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        pactl(env, {"suspend-sink", pulsetest::PulseServer::kSink, "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.suspended_ms));
+        pactl(env, {"suspend-sink", pulsetest::PulseServer::kSink, "0"});
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    expect_on_time(s, undisturbed);
+    EXPECT_EQ(std::count(s.err.begin(), s.err.end(), '\n'), c.noted ? 1 : 0) << s.err;
+    const size_t tones = wavan::sound_runs(wavan::read_wav(recording).samples, 8192, 100).size();
+    EXPECT_GE(tones, c.least_tones);
+    EXPECT_LE(tones, c.most_tones);
+  }
 }
 
 TEST(SoundStall, PipeWireStoppedForFiveSecondsDoesNotMakeTheEndLate) {

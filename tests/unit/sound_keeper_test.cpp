@@ -39,6 +39,7 @@ struct FakeDevice {
   uint64_t played_until_ns = 0;
   uint64_t fail_at_ns = UINT64_MAX;
   size_t held_back = 0;  // samples it never plays, as a device whose count stops short
+  uint64_t answer_ns = 0;  // each count it is asked for takes this long (a server that answers late)
   int drops = 0, closes = 0;
 
   // It takes sound but plays none of it in this span (a suspended sink, a stopped server), then
@@ -83,6 +84,7 @@ struct FakeDevice {
     s.pending = [](void* p) -> int64_t {
       auto* d = static_cast<FakeDevice*>(p);
       if (d->failed()) return -1;
+      d->clock->now += d->answer_ns;
       d->play();
       return static_cast<int64_t>(d->queue.size());
     };
@@ -435,6 +437,19 @@ TEST(SoundKeeper, ADeviceThatStallsNeitherStretchesTheMessageNorDelaysTheEnd) {
     }
     EXPECT_LT(rig.clock.sleeps, 1500);
   }
+}
+
+// Each answer of the device comes late and holds the loop: the listener's time still goes on by
+// the clock, so the program catches up after each wait (rather than running on from where it was
+// held) and the message ends on time.
+TEST(SoundKeeper, ADeviceThatAnswersLateDoesNotStretchTheMessage) {
+  Rig rig;
+  rig.device.answer_ns = 700 * kMs;
+  RealTimeKeeper k(rig.device.sink(), rig.releases, rig.clock);
+  const uint64_t end = 3000 * kSubtick;  // about 5 s
+  rig.run(k, end);
+  EXPECT_LT(rig.clock.now - rig.start_ns, clocks_to_ns(end) + 2 * rig.device.answer_ns);
+  EXPECT_EQ(rig.released.size(), 50u);
 }
 
 }  // namespace
