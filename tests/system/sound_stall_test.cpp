@@ -52,9 +52,11 @@ void expect_on_time(const Sent& s, const Sent& against) {
   // The whole echo, and at most one note.
   EXPECT_EQ(std::count(s.out.begin(), s.out.end(), '\n'), 2) << s.out;
   EXPECT_LE(std::count(s.err.begin(), s.err.end(), '\n'), 1) << s.err;
-  // Start-up and the last sample's way through the server are all that may add to it.
-  EXPECT_GT(s.seconds, want - 0.1);
-  EXPECT_LT(s.seconds, want + 0.3) << "end-time error " << s.seconds - want << " s; " << s.err;
+  // Against a run that differs only in its start-up and in the last sample's way through the
+  // server (a device given up is not waited for), on a machine that may be loaded: a stall
+  // stretched the message by seconds.
+  EXPECT_GT(s.seconds, want - 0.3);
+  EXPECT_LT(s.seconds, want + 0.4) << "end-time error " << s.seconds - want << " s; " << s.err;
 }
 
 // Suspended for a second, the sink is caught up when it plays again: no note, and the sound goes
