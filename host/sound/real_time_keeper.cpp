@@ -1,6 +1,7 @@
 #include "host/sound/real_time_keeper.h"
 
 #include <algorithm>
+#include <string>
 
 #include "pc/host_ports.h"
 
@@ -90,6 +91,7 @@ void RealTimeKeeper::tell_lost(bool at_close) {
   if (told_ || !say_) return;
   told_ = true;
   std::string why = !at_close && sink_.error ? sink_.error(sink_.state) : std::string();
+  if (why.empty()) why = stalled_why_;
   if (mode_ == Mode::file) {
     say_((why.empty() ? std::string("the sound file could not be completed") : why) +
          "; it does not hold the whole message");
@@ -121,6 +123,8 @@ RealTimeKeeper::Heard RealTimeKeeper::listen() {
   const DeviceHeard::Reading r =
       device_.read(now, sent_, static_cast<uint64_t>(pending), renderer_);
   if (r.action == DeviceHeard::Action::catch_up) catch_up(r.heard_clocks, now, pending > 0);
+  if (r.action == DeviceHeard::Action::give_up)
+    stalled_why_ = "it played nothing for " + std::to_string(timing_.stall_ns / 1000000000) + " s";
   return {r.heard_clocks, r.action == DeviceHeard::Action::give_up};
 }
 

@@ -88,6 +88,7 @@ class RealTimeKeeper : public TimeKeeper {
   bool finished_ = false;
   bool lost_ = false;
   bool told_ = false;
+  std::string stalled_why_;  // a device given up for playing nothing: what the note says
   uint64_t stall_sleep_ns_ = 0;  // the last sleep while the device played nothing
 
   // Device: samples rendered, kept until heard so a stop can play them again later.

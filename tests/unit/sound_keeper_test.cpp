@@ -425,7 +425,10 @@ TEST(SoundKeeper, ADeviceThatStallsNeitherStretchesTheMessageNorDelaysTheEnd) {
       EXPECT_LT(std::abs(late), static_cast<int64_t>(250 * kMs)) << "echo at " << virt;
     }
     EXPECT_EQ(k.sound_lost(), c.given_up);
-    EXPECT_EQ(notes.size(), c.given_up ? 1u : 0u);
+    ASSERT_EQ(notes.size(), c.given_up ? 1u : 0u);
+    if (c.given_up) {
+      EXPECT_EQ(notes[0], "the sound device failed (it played nothing for 2 s); sending the rest without sound");
+    }
     const size_t rendered = static_cast<size_t>(rendered_samples(kSubtick, end));
     const size_t missed = static_cast<size_t>(c.stall_ms * 48);
     if (c.given_up) {
