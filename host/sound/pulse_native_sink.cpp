@@ -15,13 +15,15 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 
 #include "host/sound/pulse_address.h"
 #include "host/monotonic.h"
 #include "host/sound/stream_position.h"
+#include "host/sound/pulse_frames.h"
 #include "host/sound/pulse_native_sink.h"
 #include "host/sound/pulse_protocol.h"
+#include "host/sound/pulse_replies.h"
+#include "host/sound/shown_name.h"
 
 namespace host::sound {
 namespace {
@@ -64,8 +66,11 @@ struct Native {
   uint32_t next_tag = 0;
   bool failed = false;
   uint32_t error = 0;         // why, as the server's error code
-  int sys_errno = 0;          // and the system's, when a call of ours failed
-  std::vector<uint8_t> in;    // read, and not yet a whole frame
+  std::string detail;         // why, when the code alone would not say it
+  std::string absent;         // why no server was reached, for when nothing else reaches one
+  pa::FrameReader frames;     // what the server sent, cut into frames
+  uint64_t opened_ns = 0;     // since then the stream can have played in real time
+  uint64_t sent_samples = 0;  // written on the stream since then
   uint64_t read_ns = 0;       // when the socket was last read
 
   // A wait for one answer may take a signal whose hooks call in again (a stop drops the stream),
@@ -81,18 +86,23 @@ struct Native {
   int64_t sink_latency = 0;   // what the server held beyond the stream's queue, in samples
 };
 
-bool fail(Native* s, uint32_t error) {
+bool fail(Native* s, uint32_t error, std::string detail = {}) {
   if (!s->failed) {
     s->failed = true;
     s->error = error;
+    s->detail = std::move(detail);
   }
   return false;
 }
 
-// A system call of ours failed: its errno goes with the error.
-bool fail_system(Native* s) {
-  if (!s->failed) s->sys_errno = errno;
-  return fail(s, pa::kErrInternal);
+// A system call of ours failed: it is said with its errno, never as a bare "Internal error".
+bool fail_system(Native* s, const char* call) {
+  return fail(s, pa::kErrInternal, std::string(call) + ": " + std::strerror(errno));
+}
+
+// A server that says what cannot be is broken, however well it speaks otherwise.
+bool impossible(Native* s, const char* what) {
+  return fail(s, pa::kErrProtocol, std::string("the server sent an impossible ") + what);
 }
 
 enum class Signals { acted, left };
@@ -111,40 +121,42 @@ bool wait_socket(Native* s, short events, uint64_t deadline, Signals signals) {
     pollfd p{s->fd, events, 0};
     const int r = s->time->wait_unacted(&p, 1, deadline);
     if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return fail_system(s);
+    if (r < 0 && errno != EINTR) return fail_system(s, "ppoll");
   }
 }
 
 void on_command(Native* s, const uint8_t* data, size_t n) {
-  pa::TagReader r(data, n);
-  uint32_t command = 0, tag = 0;
-  if (!r.u32(command) || !r.u32(tag)) {
-    fail(s, pa::kErrProtocol);
+  pa::ServerCommand c;
+  if (!pa::parse_command(data, n, c)) {
+    impossible(s, "command");
     return;
   }
-  switch (command) {
+  uint32_t channel = 0;
+  switch (c.command) {
     case pa::kReply:
     case pa::kError: {
-      if (std::find(s->awaited.begin(), s->awaited.end(), tag) == s->awaited.end()) return;
+      if (std::find(s->awaited.begin(), s->awaited.end(), c.tag) == s->awaited.end()) return;
       for (const Answer& a : s->answers)
-        if (a.tag == tag) return;
-      Answer a{tag, 0, std::vector<uint8_t>(data + r.consumed(), data + n)};
-      if (command == pa::kError) {
-        pa::TagReader e(a.values.data(), a.values.size());
-        if (!e.u32(a.error) || a.error == 0) a.error = pa::kErrProtocol;
-      }
+        if (a.tag == c.tag) return;
+      Answer a{c.tag, 0, std::vector<uint8_t>(c.values, c.values + c.size)};
+      if (c.command == pa::kError && !pa::parse_error(c.values, c.size, a.error))
+        a.error = pa::kErrProtocol;
       s->answers.push_back(std::move(a));
       return;
     }
     case pa::kPlaybackStreamKilled:
-      fail(s, pa::kErrKilled);
-      return;
     case pa::kUnderflow:
     case pa::kStarted:
     case pa::kPlaybackStreamSuspended:
     case pa::kPlaybackStreamMoved:
     case pa::kPlaybackBufferAttrChanged:
-      s->fresh = false;  // the position no longer runs as it did
+      if (!pa::parse_stream_message(c.values, c.size, channel)) {
+        impossible(s, "stream message");
+        return;
+      }
+      if (channel != s->channel) return;  // not about our stream
+      if (c.command == pa::kPlaybackStreamKilled) fail(s, pa::kErrKilled);
+      else s->fresh = false;  // the position no longer runs as it did
       return;
     default:
       return;  // requests for more: the keeper decides how much to write
@@ -156,28 +168,24 @@ bool receive(Native* s) {
   if (s->failed) return false;
   bool ended = false;
   for (;;) {
-    const size_t old = s->in.size();
-    s->in.resize(old + 4096);
-    const ssize_t r = recv(s->fd, s->in.data() + old, 4096, MSG_DONTWAIT);
-    s->in.resize(old + (r > 0 ? static_cast<size_t>(r) : 0));
-    if (r > 0) continue;
+    uint8_t buf[4096];
+    const ssize_t r = recv(s->fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (r > 0) {
+      s->frames.add(buf, static_cast<size_t>(r));
+      continue;
+    }
     if (r == 0) ended = true;
     else if (errno == EINTR) continue;
     else if (errno == ECONNRESET) ended = true;
-    else if (errno != EAGAIN && errno != EWOULDBLOCK) return fail_system(s);
+    else if (errno != EAGAIN && errno != EWOULDBLOCK) return fail_system(s, "recv");
     break;
   }
-  size_t at = 0;
-  while (!s->failed && s->in.size() - at >= pa::kHeaderBytes) {
-    const pa::FrameHeader h = pa::get_header(s->in.data() + at);
-    if (h.length > pa::kLongestFrame) return fail(s, pa::kErrProtocol);
-    if (s->in.size() - at - pa::kHeaderBytes < h.length) break;
+  pa::Frame f;
+  for (pa::FrameStatus st; !s->failed && (st = s->frames.next(f)) != pa::FrameStatus::incomplete;) {
+    if (st == pa::FrameStatus::broken) return impossible(s, "frame");
     // Anything but a command (audio, or memory blocks given back) has nothing for us.
-    if (h.channel == pa::kCommandChannel)
-      on_command(s, s->in.data() + at + pa::kHeaderBytes, h.length);
-    at += pa::kHeaderBytes + h.length;
+    if (f.header.channel == pa::kCommandChannel) on_command(s, f.body, f.header.length);
   }
-  s->in.erase(s->in.begin(), s->in.begin() + static_cast<std::ptrdiff_t>(at));
   if (ended) return fail(s, pa::kErrConnectionTerminated);
   return !s->failed;
 }
@@ -203,7 +211,7 @@ bool send_all(Native* s, iovec* pieces, size_t count, const void* creds = nullpt
     if (r < 0) {
       if (errno == EINTR) continue;
       if (errno == EPIPE || errno == ECONNRESET) return fail(s, pa::kErrConnectionTerminated);
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return fail_system(s);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return fail_system(s, "sendmsg");
       // The server may be waiting for us to read before it reads on.
       if (!wait_socket(s, POLLOUT | POLLIN, deadline, Signals::left) || !receive(s)) return false;
       continue;
@@ -269,27 +277,29 @@ bool measure(Native* s) {
     s->fresh = false;  // dropped while we waited: what the server told is gone
     return true;
   }
-  pa::TagReader r(s->answer.data(), s->answer.size());
-  uint64_t sink_us = 0, source_us = 0, underrun_bytes = 0, playing_bytes = 0;
-  bool playing = false;
-  int64_t write_index = 0, read_index = 0;
-  if (!r.usec(sink_us) || !r.usec(source_us) || !r.boolean(playing) || !r.timeval() ||
-      !r.timeval() || !r.s64(write_index) || !r.s64(read_index) || !r.u64(underrun_bytes) ||
-      !r.u64(playing_bytes))
-    return fail(s, pa::kErrProtocol);
+  pa::Latency l;
   constexpr int64_t kBytesPerSample = 2;
-  const int64_t queued = std::max<int64_t>(0, write_index - read_index) / kBytesPerSample;
-  s->sink_latency = static_cast<int64_t>(sink_us * s->rate / 1000000);
+  if (!pa::parse_latency_reply(s->answer.data(), s->answer.size(),
+                               s->sent_samples * kBytesPerSample, l))
+    return impossible(s, "latency");
+  const auto queued = static_cast<int64_t>(l.queued_bytes) / kBytesPerSample;
+  s->sink_latency = static_cast<int64_t>(l.sink_usec * s->rate / 1000000);
   const uint64_t at = sent + (back - sent) / 2;
+  int64_t unheard = 0;
   if (queued > 0) {
     // What is queued is heard behind all that the server holds now.
-    s->position.measure(at, queued + s->sink_latency, playing);
+    unheard = queued + s->sink_latency;
+    s->position.measure(at, unheard, l.playing);
   } else {
     // Run dry: of what the server holds, ours is what was there before the silence began.
-    const uint64_t silent = underrun_bytes / kBytesPerSample;
+    const uint64_t silent = l.underrun_bytes / kBytesPerSample;
     const auto held = static_cast<uint64_t>(s->sink_latency);
-    s->position.measure(at, static_cast<int64_t>(silent < held ? held - silent : 0));
+    unheard = static_cast<int64_t>(silent < held ? held - silent : 0);
+    s->position.measure(at, unheard);
   }
+  const auto left = static_cast<uint64_t>(unheard);
+  const uint64_t heard = s->sent_samples > left ? s->sent_samples - left : 0;
+  if (!pa::possible_heard(heard, at - s->opened_ns, s->rate)) return impossible(s, "position");
   // A stream not yet playing starts at any moment: measure again on the next call.
   s->fresh = s->position.running();
   return true;
@@ -337,6 +347,7 @@ bool native_write(void* p, const int16_t* samples, size_t n) {
     left -= part;
   }
   s->position.wrote(static_cast<int64_t>(n));
+  s->sent_samples += n;
   return true;
 }
 
@@ -350,12 +361,13 @@ void native_drop(void* p) {
   ++s->flushes;
   call(s, w, tag);
   s->fresh = false;
+  // What was flushed was never heard: the count of what can have been starts again.
+  s->opened_ns = s->time->now_ns();
+  s->sent_samples = 0;
 }
 
 std::string error_of(const Native* s) {
-  std::string why = pa::error_text(s->error);
-  if (s->sys_errno != 0) why += std::string(" (") + std::strerror(s->sys_errno) + ")";
-  return why;
+  return s->detail.empty() ? pa::error_text(s->error) : s->detail;
 }
 
 std::string native_error(void* p) {
@@ -379,33 +391,29 @@ bool native_close(void* p) {
   return true;
 }
 
-// The cookie proves the user to a server that asks for it; the user's credentials, sent with
-// it, are enough for a server of the same user.
-void read_cookie(const std::string& path, uint8_t* cookie) {
-  std::memset(cookie, 0, kCookieBytes);
-  if (path.empty()) return;
-  std::ifstream in(path, std::ios::binary);
-  in.read(reinterpret_cast<char*>(cookie), static_cast<std::streamsize>(kCookieBytes));
-  if (in.gcount() != static_cast<std::streamsize>(kCookieBytes)) std::memset(cookie, 0, kCookieBytes);
-}
-
 enum class Reached { no, yes, failed };
 
 // Connects to the socket. `no`: nobody listens there (or it cannot be a socket path at all).
 Reached reach(Native* s, const std::string& path) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
-  if (path.size() >= sizeof a.sun_path) return Reached::no;
+  if (path.size() >= sizeof a.sun_path) {
+    s->absent = "the socket path \"" + shown_name(path) + "\" is too long";
+    return Reached::no;
+  }
   std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
   s->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s->fd < 0) {
-    fail_system(s);
+    fail_system(s, "socket");
     return Reached::failed;
   }
   for (;;) {
     if (connect(s->fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return Reached::yes;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EINPROGRESS) return Reached::no;
+    if (errno != EAGAIN && errno != EINPROGRESS) {
+      s->absent = "no server at \"" + shown_name(path) + "\": " + std::strerror(errno);
+      return Reached::no;
+    }
     // A full backlog: the server is there, but busy.
     const uint64_t deadline = s->time->now_ns() + kWaitNs;
     pollfd ready{s->fd, POLLOUT, 0};
@@ -416,14 +424,17 @@ Reached reach(Native* s, const std::string& path) {
     socklen_t len = sizeof e;
     if (getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &e, &len) != 0) e = errno;
     if (e == 0) return Reached::yes;
+    s->absent = "no server at \"" + shown_name(path) + "\": " + std::strerror(e);
     return Reached::no;
   }
 }
 
 // AUTH, the client's name, and the stream. `no`: the server speaks too old a protocol.
 Reached introduce(Native* s, const PulseAddress& address, uint32_t buffer_frames) {
+  // The cookie proves the user to a server that asks for it; the user's credentials, sent with
+  // it, are enough for a server of the same user.
   uint8_t cookie[kCookieBytes];
-  read_cookie(address.cookie_path, cookie);
+  read_pulse_cookie(address.cookie_path, cookie);
   uint32_t tag = s->next_tag++;
   pa::TagWriter auth(pa::kAuth, tag);
   auth.u32(kVersion);  // no shared memory: the audio goes through the socket
@@ -432,12 +443,11 @@ Reached introduce(Native* s, const PulseAddress& address, uint32_t buffer_frames
   const ucred me{getpid(), getuid(), getgid()};
   if (!call(s, auth, tag, &me)) return Reached::failed;
   uint32_t server_version = 0;
-  pa::TagReader ar(s->answer.data(), s->answer.size());
-  if (!ar.u32(server_version)) {
-    fail(s, pa::kErrProtocol);
+  if (!pa::parse_auth_reply(s->answer.data(), s->answer.size(), server_version)) {
+    impossible(s, "answer to AUTH");
     return Reached::failed;
   }
-  s->version = std::min(kVersion, server_version & pa::kVersionMask);
+  s->version = std::min(kVersion, server_version);
   if (s->version < kOldestVersion) return Reached::no;
 
   const std::string pid = std::to_string(getpid());
@@ -447,6 +457,10 @@ Reached introduce(Native* s, const PulseAddress& address, uint32_t buffer_frames
                  {"application.process.id", pid},
                  {"application.process.binary", "zingtap"}});
   if (!call(s, name, tag)) return Reached::failed;
+  if (!pa::parse_client_name_reply(s->answer.data(), s->answer.size())) {
+    impossible(s, "answer to SET_CLIENT_NAME");
+    return Reached::failed;
+  }
 
   tag = s->next_tag++;
   pa::TagWriter st(pa::kCreatePlaybackStream, tag);
@@ -474,12 +488,19 @@ Reached introduce(Native* s, const PulseAddress& address, uint32_t buffer_frames
   st.boolean(false);                               // volume not relative
   st.boolean(false);                               // not passthrough
   st.u8(0);                                        // no format list: the sample format above holds
-  if (!call(s, st, tag)) return Reached::failed;
-  pa::TagReader sr(s->answer.data(), s->answer.size());
-  if (!sr.u32(s->channel)) {
-    fail(s, pa::kErrProtocol);
+  if (!call(s, st, tag)) {
+    if (s->error == pa::kErrNoEntity && !address.sink.empty())
+      s->detail = "no sink named \"" + shown_name(address.sink) + "\"";
     return Reached::failed;
   }
+  uint32_t channel = 0;
+  if (!pa::parse_create_reply(s->answer.data(), s->answer.size(), {kFormatS16Native, 1, s->rate},
+                              channel)) {
+    impossible(s, "answer to CREATE_PLAYBACK_STREAM");
+    return Reached::failed;
+  }
+  s->channel = channel;
+  s->opened_ns = s->time->now_ns();
   return Reached::yes;
 }
 
@@ -488,6 +509,10 @@ Reached introduce(Native* s, const PulseAddress& address, uint32_t buffer_frames
 NativeOpen open_pulse_native_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink,
                                   std::string& why, OsTime& time) {
   const PulseAddress address = find_pulse_address([](const char* n) { return std::getenv(n); });
+  if (!address.refused.empty()) {
+    why = address.refused;
+    return NativeOpen::failed;
+  }
   if (!address.declined.empty()) return NativeOpen::not_here;
   auto* s = new Native;
   s->time = &time;
@@ -497,7 +522,7 @@ NativeOpen open_pulse_native_sink(uint32_t rate, uint32_t buffer_frames, SoundSi
   Reached r = reach(s, address.socket_path);
   if (r == Reached::yes) r = introduce(s, address, buffer_frames);
   if (r != Reached::yes) {
-    why = error_of(s);
+    why = r == Reached::no ? s->absent : error_of(s);
     native_close(s);
     return r == Reached::no ? NativeOpen::not_here : NativeOpen::failed;
   }

@@ -21,6 +21,7 @@ enum Tag : uint8_t {
   kTagChannelMap = 'm',
   kTagCvolume = 'v',
   kTagProplist = 'P',
+  kTagFormatInfo = 'f',
 };
 
 void store32(uint8_t* out, uint32_t v) {
@@ -155,6 +156,18 @@ bool TagReader::tag(uint8_t t) {
   return true;
 }
 
+bool TagReader::raw8(uint8_t& v) {
+  if (!ok_ || at_ >= n_) return ok_ = false;
+  v = data_[at_++];
+  return true;
+}
+
+bool TagReader::skip(size_t n) {
+  if (!ok_ || n_ - at_ < n) return ok_ = false;
+  at_ += n;
+  return true;
+}
+
 bool TagReader::raw32(uint32_t& v) {
   if (!ok_ || n_ - at_ < 4) return ok_ = false;
   v = load32(data_ + at_);
@@ -189,6 +202,39 @@ bool TagReader::boolean(bool& v) {
 bool TagReader::timeval() {
   uint32_t sec = 0, usec = 0;
   return tag(kTagTimeval) && raw32(sec) && raw32(usec);
+}
+
+bool TagReader::u8(uint8_t& v) { return tag(kTagU8) && raw8(v); }
+
+bool TagReader::sample_spec(uint8_t& format, uint8_t& channels, uint32_t& rate) {
+  return tag(kTagSampleSpec) && raw8(format) && raw8(channels) && raw32(rate);
+}
+
+bool TagReader::channel_map(uint8_t& channels) {
+  if (!tag(kTagChannelMap) || !raw8(channels)) return false;
+  if (channels == 0 || channels > kMostChannels) return ok_ = false;
+  return skip(channels);
+}
+
+// Keys with values of a stated length, up to the null string.
+bool TagReader::proplist() {
+  if (!tag(kTagProplist)) return false;
+  for (;;) {
+    std::string key;
+    if (ok_ && at_ < n_ && data_[at_] == kTagNullString) {
+      ++at_;
+      return true;
+    }
+    uint32_t length = 0, again = 0;
+    if (!string(key) || key.empty() || !u32(length) || !tag(kTagArbitrary) || !raw32(again) ||
+        again != length || !skip(length))
+      return ok_ = false;
+  }
+}
+
+bool TagReader::format_info() {
+  uint8_t encoding = 0;
+  return tag(kTagFormatInfo) && u8(encoding) && proplist();
 }
 
 bool TagReader::string(std::string& s) {

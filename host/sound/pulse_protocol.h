@@ -53,6 +53,10 @@ constexpr size_t kHeaderBytes = 20;
 constexpr uint32_t kLongestFrame = 16 * 1024 * 1024;
 // Flags in the top bits of the version exchanged at AUTH.
 constexpr uint32_t kVersionMask = 0x0000FFFF;
+// Flags of a frame that speak of shared memory, which this client never offers.
+constexpr uint32_t kFrameShmMask = 0xFF000000;
+// The most channels a sample format may have.
+constexpr uint8_t kMostChannels = 32;
 
 struct FrameHeader {
   uint32_t length = 0;   // bytes after the header
@@ -97,12 +101,19 @@ class TagReader {
   bool boolean(bool& v);
   bool timeval();          // read past, unused
   bool string(std::string& s);
+  bool u8(uint8_t& v);
+  bool sample_spec(uint8_t& format, uint8_t& channels, uint32_t& rate);
+  bool channel_map(uint8_t& channels);  // the positions read past
+  bool proplist();         // read past, unused
+  bool format_info();      // read past, unused
   bool at_end() const { return ok_ && at_ == n_; }
   size_t consumed() const { return at_; }
 
  private:
   bool tag(uint8_t t);
+  bool raw8(uint8_t& v);
   bool raw32(uint32_t& v);
+  bool skip(size_t n);
   bool raw64(uint64_t& v);
   const uint8_t* data_;
   size_t n_;

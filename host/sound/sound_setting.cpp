@@ -2,16 +2,9 @@
 
 #include <cstring>
 
+#include "host/sound/shown_name.h"
+
 namespace host::sound {
-namespace {
-// The value is echoed to a terminal: control bytes in it must not act there.
-std::string shown(const char* value) {
-  std::string out;
-  for (const char* c = value; *c; ++c)
-    out += (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) ? '?' : *c;
-  return out;
-}
-}  // namespace
 
 SoundSetting parse_sound_setting(const char* value) {
   SoundSetting s;
@@ -40,7 +33,7 @@ SoundSetting parse_sound_setting(const char* value) {
         "ZINGTAP_SOUND=speaker:PATH needs a device, FIFO or file, as in "
         "speaker:/dev/input/event3; use speaker alone to find the PC speaker";
   } else {
-    s.error = "ZINGTAP_SOUND=\"" + shown(value) +
+    s.error = "ZINGTAP_SOUND=\"" + shown_name(value) +
               "\" is not a sound setting; use auto, pulse, alsa, speaker, wav:FILE or none";
   }
   return s;

@@ -372,10 +372,11 @@ class FakeServer {
       case pa::kSetClientName:
         if (script_.hang_up_on_name) return hang_up();
         return reply(tag, Values().u32(3));
-      case pa::kCreatePlaybackStream:
+      case pa::kCreatePlaybackStream: {
         if (script_.create_error) return error(tag, script_.create_error);
         if (script_.create_reply_empty) return reply(tag, Values());
-        // As a server of this version answers, though the client needs only the first value.
+        // As a server of this version answers, with the stream as it was asked for.
+        const Parse::Sampling asked = f.values().sampling();
         return reply(tag, Values()
                               .u32(script_.channel)
                               .u32(42)          // the stream's index
@@ -384,13 +385,14 @@ class FakeServer {
                               .u32(19200)
                               .u32(480)
                               .u32(6400)
-                              .sampling(3, 1, 48000)
+                              .sampling(asked.format, asked.channels, asked.rate)
                               .mono_map()
                               .u32(1)           // sink index
                               .string("fake_sink")
                               .boolean(false)   // not suspended
                               .usec(100000)
                               .pcm_format());
+      }
       case pa::kGetPlaybackLatency: {
         if (script_.hang_up_on_latency) return hang_up();
         if (script_.latency_delay_ms)
@@ -544,10 +546,12 @@ class PulseNative : public ::testing::Test {
     return r;
   }
 
-  // The sink opened on a playing stream whose latency the server reports as given.
+  // The sink opened on a playing stream whose latency the server reports as given, with as
+  // much written as any of those reports has queued.
   void open_with(const Latency& l, const Script& s = {}, uint32_t rate = 48000) {
     serve(s).set_latency(l);
     ASSERT_STREQ(name_of(open(rate)), "opened") << why_;
+    ASSERT_TRUE(write(std::vector<int16_t>(9600, 0)));
   }
 
   bool close_sink() {
@@ -702,7 +706,10 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"AuthAccessDenied", {.auth_error = pa::kErrAccess}, "failed", "Access denied", 1},
         OpenCase{"NoSuchSink", {.create_error = pa::kErrNoEntity}, "failed", "No such entity", 3},
         OpenCase{"StreamReplyWithoutChannel", {.create_reply_empty = true}, "failed",
-                 "Protocol error", 3},
+                 "the server sent an impossible answer to CREATE_PLAYBACK_STREAM", 3},
+        // Audio on the command channel would be taken for commands.
+        OpenCase{"StreamOnTheCommandChannel", {.channel = pa::kCommandChannel}, "failed",
+                 "the server sent an impossible answer to CREATE_PLAYBACK_STREAM", 3},
         OpenCase{"ClosedInsteadOfAnswering", {.hang_up_on_name = true}, "failed",
                  "Connection terminated", 2},
         OpenCase{"Version20", {.version = 20}, "not_here", "", 1},
@@ -1042,6 +1049,62 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"HungUpThenWrite", false, true},
                       EndCase{"HungUpThenPending", false, false}),
     [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
+struct ImpossibleCase {
+  const char* name;
+  Latency latency;
+  const char* why;
+};
+void PrintTo(const ImpossibleCase& c, std::ostream* os) { *os << c.name; }
+
+class PulseNativeImpossible : public PulseNative,
+                              public ::testing::WithParamInterface<ImpossibleCase> {};
+
+// One second written; the server's answer cannot be true of it.
+TEST_P(PulseNativeImpossible, FailsTheSinkWithWhy) {
+  const ImpossibleCase& c = GetParam();
+  open_with(c.latency);
+  ASSERT_TRUE(write(std::vector<int16_t>(48000 - 9600, 0)));
+  EXPECT_LT(pending(), 0);
+  EXPECT_EQ(sink_.error(sink_.state), c.why);
+  EXPECT_FALSE(write(std::vector<int16_t>(10, 0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PulseNativeImpossible,
+    ::testing::Values(
+        ImpossibleCase{"IndicesWhoseDifferenceOverflows",
+                       {.playing = true, .write_index = INT64_MAX, .read_index = INT64_MIN},
+                       "the server sent an impossible latency"},
+        ImpossibleCase{"MoreQueuedThanWritten", {.playing = true, .write_index = 96002},
+                       "the server sent an impossible latency"},
+        ImpossibleCase{"SinkLatencyOfCenturies", {.sink_usec = UINT64_MAX / 2, .playing = true},
+                       "the server sent an impossible latency"},
+        // All of it heard at once, through a dry stream and a huge underrun, or a queue read to
+        // its end: a second played in a moment.
+        ImpossibleCase{"HugeUnderrun",
+                       {.write_index = 96000, .read_index = 96000, .underrun_for = 1ull << 62},
+                       "the server sent an impossible position"},
+        ImpossibleCase{"AllReadAtOnce", {.playing = true, .write_index = 96000,
+                                         .read_index = 96000},
+                       "the server sent an impossible position"}),
+    [](const ::testing::TestParamInfo<ImpossibleCase>& i) { return std::string(i.param.name); });
+
+TEST_F(PulseNative, MessagesAboutAnotherStreamAreNotOurs) {
+  open_with({.sink_usec = 10000, .playing = true, .write_index = 9600});
+  ASSERT_GE(pending(), 0);
+  server_->send_message(pa::kPlaybackStreamKilled, Values().u32(8));
+  server_->send_message(pa::kUnderflow, Values().u32(8).s64(0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the socket's read interval
+  EXPECT_GE(pending(), 0);
+  EXPECT_EQ(latency_asks(), 1u);
+  EXPECT_TRUE(write(std::vector<int16_t>(10, 0)));
+  // A message that names no stream at all is a broken server.
+  server_->send_message(pa::kPlaybackStreamKilled, Values());
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_LT(pending(), 0);
+  EXPECT_EQ(sink_.error(sink_.state), "the server sent an impossible stream message");
+}
 
 TEST_F(PulseNative, ServerHangingUpInsteadOfAnsweringFailsPending) {
   open_with({}, {.hang_up_on_latency = true});
