@@ -1,12 +1,18 @@
 #include "host/sound/pulse_address.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
 #include <vector>
+
+#include "host/sound/shown_name.h"
 
 namespace host::sound {
 namespace {
@@ -34,6 +40,39 @@ std::string home_dir(const Env& env) {
 
 bool readable(const std::string& path) { return !path.empty() && access(path.c_str(), R_OK) == 0; }
 
+// A name that is there but is no regular file: the client library would block on a FIFO's open,
+// or read a device without end.
+bool there_but_not_a_file(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// Opens path for reading without waiting on it: -1 unless it is a regular file.
+int open_regular(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads up to limit bytes; false on an error, or when there is more than limit.
+bool read_up_to(int fd, size_t limit, std::string& out) {
+  out.clear();
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > limit) return false;
+  }
+}
+
 // The one client configuration file that is read, chosen as the client library chooses it.
 std::string config_file(const Env& env) {
   const std::string named = env_value(env, "PULSE_CLIENTCONFIG");
@@ -55,6 +94,8 @@ std::string config_file(const Env& env) {
 struct ClientConfig {
   std::string server, sink, cookie;
   bool includes = false;  // includes another file, which is not followed here
+  bool too_long = false;  // a file longer than is read here
+  std::string refused;    // a file of it that is no regular file
 };
 
 // Reads a file as the client library does: at the first line it cannot take, the rest of the
@@ -64,8 +105,20 @@ bool read_config(const std::string& path, ClientConfig& c) {
       "daemon-binary", "extra-arguments", "default-sink", "default-source", "default-server",
       "default-dbus-server", "autospawn", "cookie-file", "disable-shm", "enable-shm",
       "enable-memfd", "shm-size-bytes", "auto-connect-localhost", "auto-connect-display"};
-  std::ifstream in(path);
-  if (!in) return false;
+  if (there_but_not_a_file(path)) {
+    c.refused = "the client configuration \"" + shown_name(path) + "\" is not a regular file";
+    return false;
+  }
+  const int fd = open_regular(path);
+  if (fd < 0) return false;
+  std::string text;
+  const bool whole = read_up_to(fd, kLongestClientConfig, text);
+  ::close(fd);
+  if (!whole) {
+    c.too_long = true;
+    return false;
+  }
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     line = trimmed(line.substr(0, line.find_first_of("#;")));
@@ -95,7 +148,13 @@ bool read_config(const std::string& path, ClientConfig& c) {
 ClientConfig client_config(const Env& env) {
   ClientConfig c;
   const std::string file = config_file(env);
-  if (!read_config(file, c)) return c;
+  if (!read_config(file, c)) {
+    // What the variable names is the user's own, and said as such.
+    const std::string named = env_value(env, "PULSE_CLIENTCONFIG");
+    if (!c.refused.empty() && file == named)
+      c.refused = "PULSE_CLIENTCONFIG=\"" + shown_name(named) + "\" is not a regular file";
+    return c;
+  }
   const std::string dir = file + ".d";
   std::vector<std::string> parts;
   if (DIR* d = opendir(dir.c_str())) {
@@ -106,7 +165,8 @@ ClientConfig client_config(const Env& env) {
     closedir(d);
   }
   std::sort(parts.begin(), parts.end());
-  for (const std::string& p : parts) read_config(dir + "/" + p, c);
+  for (const std::string& p : parts)
+    if (!read_config(dir + "/" + p, c) && !c.refused.empty()) break;
   return c;
 }
 
@@ -115,8 +175,16 @@ ClientConfig client_config(const Env& env) {
 PulseAddress find_pulse_address(const Env& env) {
   PulseAddress a;
   const ClientConfig conf = client_config(env);
+  if (!conf.refused.empty()) {
+    a.refused = conf.refused;
+    return a;
+  }
   if (conf.includes) {
     a.declined = "the client configuration includes other files";
+    return a;
+  }
+  if (conf.too_long) {
+    a.declined = "the client configuration is longer than is read here";
     return a;
   }
   std::string server = trimmed(env_value(env, "PULSE_SERVER"));
@@ -156,14 +224,30 @@ PulseAddress find_pulse_address(const Env& env) {
   auto in_config_home = [&](const std::string& p) {
     return p.empty() || p[0] == '/' ? p : config_home + "/" + p;
   };
-  for (const std::string& c :
-       {in_config_home(env_value(env, "PULSE_COOKIE")), in_config_home(conf.cookie),
-        config_home + "/cookie", home.empty() ? "" : home + "/.pulse-cookie"})
-    if (readable(c)) {
-      a.cookie_path = c;
-      break;
+  const std::string named = in_config_home(env_value(env, "PULSE_COOKIE"));
+  const std::string candidates[] = {named, in_config_home(conf.cookie), config_home + "/cookie",
+                                    home.empty() ? "" : home + "/.pulse-cookie"};
+  for (const std::string& c : candidates) {
+    if (there_but_not_a_file(c)) {
+      a.refused = (c == named ? "PULSE_COOKIE=\"" : "the cookie \"") + shown_name(c) +
+                  "\" is not a regular file";
+      return a;
     }
+    if (a.cookie_path.empty() && readable(c)) a.cookie_path = c;
+  }
   return a;
+}
+
+bool read_pulse_cookie(const std::string& path, unsigned char (&cookie)[256]) {
+  std::memset(cookie, 0, sizeof cookie);
+  const int fd = path.empty() ? -1 : open_regular(path);
+  if (fd < 0) return false;
+  std::string text;
+  const bool whole = read_up_to(fd, sizeof cookie, text);
+  ::close(fd);
+  if (!whole || text.size() != sizeof cookie) return false;
+  std::memcpy(cookie, text.data(), sizeof cookie);
+  return true;
 }
 
 }  // namespace host::sound

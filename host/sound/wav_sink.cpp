@@ -1,5 +1,5 @@
 // A 16-bit mono WAV file, written as fast as it is rendered. The path is opened as a shell
-// redirect would open it. The header is ours to write: a file gets its sizes written back at the
+// redirect would open it: a FIFO waits for its reader, but signals are heard meanwhile. The header is ours to write: a file gets its sizes written back at the
 // end; a pipe or FIFO keeps the streamed form, "to the end of the data". A library for it would
 // cost the run more to load than the whole rendering.
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "host/sound/os_time.h"
 #include "host/sound/sound_sink.h"
@@ -122,11 +123,42 @@ bool wav_close(void* p) {
   return ok;
 }
 
+// A FIFO that nobody reads yet: its open blocks, where no signal the program waits for gets in.
+// A thread of its own does the open; the program waits for its answer in the signal-aware wait,
+// and a signal that ends the program ends the thread with it.
+int open_when_read(const std::string& path, OsTime& time) {
+  int answer[2];
+  if (pipe2(answer, O_CLOEXEC) != 0) return -1;
+  std::thread opener([&path, in = answer[1]] {
+    int fd;
+    do fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    const int result = fd >= 0 ? fd : -errno;
+    ssize_t ignored = ::write(in, &result, sizeof result);  // a pipe takes a few bytes at once
+    (void)ignored;
+  });
+  while ((time.wait(answer[0], POLLIN, kNoDeadline) & (POLLIN | POLLHUP)) == 0) {
+  }
+  opener.join();
+  int result = -EIO;
+  ssize_t got;
+  do got = ::read(answer[0], &result, sizeof result);
+  while (got < 0 && errno == EINTR);
+  ::close(answer[0]);
+  ::close(answer[1]);
+  if (result < 0) {
+    errno = -result;
+    return -1;
+  }
+  return result;
+}
+
 }  // namespace
 
 bool open_wav_sink(const std::string& path, uint32_t rate, SoundSink& sink, std::string& why,
                    OsTime& time) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0 && errno == ENXIO) fd = open_when_read(path, time);
   if (fd < 0) {
     why = std::strerror(errno);
     return false;

@@ -2,6 +2,8 @@
 // with the null sink's monitor recorded and checked against the schedule.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -101,6 +103,54 @@ class SoundPulse : public ::testing::Test {
   pulsetest::PulseServer server_;
   std::string recording_;
 };
+
+// A cookie or client configuration named by the environment that is no regular file: a FIFO
+// nobody writes would hold the program in its open, a device would be read without end. Neither
+// is opened; the server is not tried, and one note says why.
+TEST_F(SoundPulse, NamedFilesThatAreNoFilesAreOneNoteAndNoWait) {
+  const std::string fifo = server_.dir() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string variable, value, sound;
+  } cases[] = {
+      {"PULSE_COOKIE", fifo, "pulse"},
+      {"PULSE_COOKIE", fifo, "auto"},
+      {"PULSE_CLIENTCONFIG", fifo, "pulse"},
+      {"PULSE_CLIENTCONFIG", fifo, "auto"},
+      {"PULSE_CLIENTCONFIG", "/dev/zero", "pulse"},
+      {"PULSE_CLIENTCONFIG", "/dev/zero", "auto"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable + "=" + c.value + " ZINGTAP_SOUND=" + c.sound);
+    std::vector<std::string> env;
+    for (const std::string& e : server_.client_env())
+      if (e.rfind(c.variable + "=", 0) != 0) env.push_back(e);
+    env.push_back(c.variable + "=" + c.value);
+    env.push_back("ZINGTAP_SOUND=" + c.sound);
+    pulsetest::Spawned p = pulsetest::spawn({ZINGTAP_BINARY, "E"}, env, true, true, false, true);
+    std::string err, out;
+    std::thread err_reader([&] { err = pulsetest::read_all(p.err); });
+    std::thread out_reader([&] { out = pulsetest::read_all(p.out); });
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {
+      ended = waitpid(p.pid, &status, WNOHANG) == p.pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+      kill(p.pid, SIGKILL);
+      waitpid(p.pid, &status, 0);
+    }
+    err_reader.join();
+    out_reader.join();
+    ASSERT_TRUE(ended) << "still running after 3 s";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(err, "zingtap: cannot play through PulseAudio: " + c.variable + "=\"" + c.value +
+                       "\" is not a regular file; sending without sound. Choose one with "
+                       "ZINGTAP_SOUND=pulse, alsa, wav:FILE or none.\n");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\xF9'), 1);
+  }
+}
 
 TEST_F(SoundPulse, AutoFindsTheServerAndEveryToneIsHeardOnTime) {
   Played p = play("PARIS 73", {"ZINGTAP_SOUND=auto"});

@@ -1,9 +1,12 @@
 // The built program writing its sound to WAV files, checked sample by sample against the
 // schedule the same message makes on the virtual PC.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -185,6 +188,61 @@ TEST_F(SoundWav, AFileThatFillsUpPartWayIsSaidOnce) {
   // its header says "to the end".
   EXPECT_LE(fs::file_size(path), 64u * 1024);
   EXPECT_GT(wavan::read_wav(path).samples.size(), 10000u);
+}
+
+// Waits up to ms for the child to end or stop; false if it did neither.
+bool changes_within(pid_t pid, int ms, int& status) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    const pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
+    if (r == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A FIFO that nobody reads yet is waited for, as a shell redirect waits; while it waits, a signal
+// that ends the program ends it, at once.
+TEST_F(SoundWav, AFifoWithoutAReaderIsWaitedForWithSignalsHeard) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    pulsetest::Spawned c =
+        pulsetest::spawn({ZINGTAP_BINARY, "E"}, {"ZINGTAP_SOUND=wav:" + fifo}, false, false,
+                         false, true);
+    int status = 0;
+    EXPECT_FALSE(changes_within(c.pid, 200, status));  // waiting for its reader
+    kill(c.pid, sig);
+    const bool ended = changes_within(c.pid, 1000, status);
+    if (!ended) {
+      kill(c.pid, SIGKILL);
+      waitpid(c.pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "held the signal";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+  }
+
+  // Stopped while it waits, continued, and then read: the whole sound arrives.
+  pulsetest::Spawned c = pulsetest::spawn({ZINGTAP_BINARY, "EEE"}, {"ZINGTAP_SOUND=wav:" + fifo},
+                                          false, false, false, true);
+  int status = 0;
+  EXPECT_FALSE(changes_within(c.pid, 200, status));
+  kill(c.pid, SIGTSTP);
+  ASSERT_TRUE(changes_within(c.pid, 1000, status));
+  EXPECT_TRUE(WIFSTOPPED(status)) << status;
+  kill(c.pid, SIGCONT);
+  std::string streamed;
+  std::thread reader([&] { streamed = pulsetest::read_all(open(fifo.c_str(), O_RDONLY)); });
+  const bool ended = changes_within(c.pid, 3000, status);
+  if (!ended) kill(c.pid, SIGKILL);
+  reader.join();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string file = dir_ + "/file.wav";
+  ASSERT_EQ(run_zingtap({"EEE"}, {"ZINGTAP_SOUND=wav:" + file}).status, 0);
+  std::ofstream(dir_ + "/streamed.wav", std::ios::binary) << streamed;
+  EXPECT_EQ(wavan::read_wav(dir_ + "/streamed.wav").samples, wavan::read_wav(file).samples);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // real files in a temporary directory, so that the machine's own configuration never counts.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -39,11 +40,14 @@ class TempDir {
     for (char c : s) out += c == '@' ? path_ : std::string(1, c);
     return out;
   }
+  // Content kFifo makes a FIFO that nobody writes.
   void write(const std::string& name, const std::string& content) const {
     const fs::path p = expand(name);
     fs::create_directories(p.parent_path());
-    std::ofstream(p) << expand(content);
+    if (content == kFifo) mkfifo(p.c_str(), 0600);
+    else std::ofstream(p) << expand(content);
   }
+  static constexpr const char* kFifo = "<fifo>";
 
  private:
   std::string path_;
@@ -256,6 +260,69 @@ INSTANTIATE_TEST_SUITE_P(
               {"@/home/.pulse-cookie", "p"}},
              "@/xdg/pulse/native", "", "@/home/.config/pulse/my-cookie"}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+struct Refusal {
+  const char* name;
+  Pairs env;
+  Pairs files;
+  std::string refused;  // with @
+};
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
+class PulseAddressRefusal : public ::testing::TestWithParam<Refusal> {};
+
+// Named files that are no regular files are never opened, and nothing is tried.
+TEST_P(PulseAddressRefusal, NamesTheFile) {
+  const Refusal& c = GetParam();
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const PulseAddress a = find_in(dir, c.env, c.files);
+  EXPECT_EQ(a.refused, dir.expand(c.refused));
+}
+
+const char* const kFifo = TempDir::kFifo;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PulseAddressRefusal,
+    ::testing::Values(
+        Refusal{"ClientConfigFifo", {{"PULSE_CLIENTCONFIG", "@/fifo"}, kXdg}, {{"@/fifo", kFifo}},
+                "PULSE_CLIENTCONFIG=\"@/fifo\" is not a regular file"},
+        // Read, it would never end.
+        Refusal{"ClientConfigDevZero", {{"PULSE_CLIENTCONFIG", "/dev/zero"}, kXdg}, {},
+                "PULSE_CLIENTCONFIG=\"/dev/zero\" is not a regular file"},
+        Refusal{"ClientConfigInHomeIsAFifo", {kXdg}, {{"@/home/.pulse/client.conf", kFifo}},
+                "the client configuration \"@/home/.pulse/client.conf\" is not a regular file"},
+        Refusal{"DotDPartIsAFifo", {kNoConfig, kXdg},
+                {kEmptyConfigFile, {"@/empty.conf.d/a.conf", kFifo}},
+                "the client configuration \"@/empty.conf.d/a.conf\" is not a regular file"},
+        Refusal{"PulseCookieFifo", {kNoConfig, kXdg, {"PULSE_COOKIE", "@/fifo"}},
+                {kEmptyConfigFile, {"@/fifo", kFifo}},
+                "PULSE_COOKIE=\"@/fifo\" is not a regular file"},
+        Refusal{"CookieFileFifo", {kNoConfig, kXdg},
+                {{"@/empty.conf", "cookie-file = @/fifo\n"}, {"@/fifo", kFifo}},
+                "the cookie \"@/fifo\" is not a regular file"},
+        Refusal{"CookieDevice", {kNoConfig, kXdg, {"PULSE_COOKIE", "/dev/zero"}},
+                {kEmptyConfigFile}, "PULSE_COOKIE=\"/dev/zero\" is not a regular file"},
+        // A control byte in a name does not reach the terminal.
+        Refusal{"ControlBytesShownSafely", {{"PULSE_CLIENTCONFIG", "@/\x1b[2Jx"}, kXdg},
+                {{"@/\x1b[2Jx", kFifo}}, "PULSE_CLIENTCONFIG=\"@/?[2Jx\" is not a regular file"}),
+    [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
+// A client configuration longer than any real one is left to the server's library, which reads
+// it line by line; one just as long is read here.
+TEST(PulseAddress, LongClientConfigIsDeclinedNotRead) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string line = "default-sink = long\n";
+  std::string at_limit = std::string(host::sound::kLongestClientConfig - line.size(), '#');
+  at_limit[at_limit.size() - 1] = '\n';
+  at_limit += line;
+  PulseAddress a = find_in(dir, {kNoConfig, kXdg}, {{"@/empty.conf", at_limit}});
+  EXPECT_EQ(a.declined, "");
+  EXPECT_EQ(a.sink, "long");
+  a = find_in(dir, {kNoConfig, kXdg}, {{"@/empty.conf", at_limit + "#"}});
+  EXPECT_EQ(a.declined, "the client configuration is longer than is read here");
+}
 
 // With the server named in the environment, an included file may still name the sink or the
 // cookie: it must be followed, or the address declined, never silently ignored.
