@@ -32,6 +32,16 @@ struct AlsaLib {
   decltype(&snd_pcm_drop) drop = nullptr;
   decltype(&snd_pcm_prepare) prepare = nullptr;
   decltype(&snd_pcm_close) close = nullptr;
+  decltype(&snd_config_update_free_global) free_config = nullptr;
+
+  AlsaLib() = default;
+  AlsaLib(const AlsaLib&) = delete;
+  AlsaLib& operator=(const AlsaLib&) = delete;
+  // The library keeps the configuration it read, and the plugins it loaded, until told to let
+  // them go: before it is unloaded, or they are lost to it.
+  ~AlsaLib() {
+    if (free_config) free_config();
+  }
 
   bool load(std::string& why) {
     return lib.open("libasound.so.2", why) &&
@@ -46,7 +56,8 @@ struct AlsaLib {
            lib.bind(sw_params_free, "snd_pcm_sw_params_free", why) &&
            lib.bind(writei, "snd_pcm_writei", why) && lib.bind(recover, "snd_pcm_recover", why) &&
            lib.bind(delay, "snd_pcm_delay", why) && lib.bind(drop, "snd_pcm_drop", why) &&
-           lib.bind(prepare, "snd_pcm_prepare", why) && lib.bind(close, "snd_pcm_close", why);
+           lib.bind(prepare, "snd_pcm_prepare", why) && lib.bind(close, "snd_pcm_close", why) &&
+           lib.bind(free_config, "snd_config_update_free_global", why);
   }
 };
 
