@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 #include "host/sound/library.h"
+#include "host/sound/pulse_address.h"
+#include "host/sound/shown_name.h"
 #include "host/monotonic.h"
 #include "host/sound/os_time.h"
 #include "host/sound/sound_sink.h"
@@ -413,6 +416,11 @@ bool open_libpulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, 
   }
   if (!connect(s, rate, buffer_frames)) {
     why = s->a.strerror(s->error);
+    if (s->error == PA_ERR_NOENTITY) {
+      const std::string named =
+          find_pulse_address([](const char* n) { return std::getenv(n); }).sink;
+      if (!named.empty()) why = "no sink named \"" + shown_name(named) + "\"";
+    }
     // Refused: nobody listens. Anything else came from a server that is there.
     if (reached) *reached = s->error != PA_ERR_CONNECTIONREFUSED && s->error != PA_ERR_INVALIDSERVER;
     pulse_close(s);

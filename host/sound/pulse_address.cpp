@@ -187,6 +187,9 @@ PulseAddress find_pulse_address(const Env& env) {
     a.declined = "the client configuration is longer than is read here";
     return a;
   }
+  // Named also when the rest is declined: the client library then uses the same sink.
+  a.sink = env_value(env, "PULSE_SINK");
+  if (a.sink.empty()) a.sink = conf.sink;
   std::string server = trimmed(env_value(env, "PULSE_SERVER"));
   if (server.empty()) server = conf.server;
   if (!server.empty()) {
@@ -213,8 +216,6 @@ PulseAddress find_pulse_address(const Env& env) {
     }
   }
 
-  a.sink = env_value(env, "PULSE_SINK");
-  if (a.sink.empty()) a.sink = conf.sink;
 
   // Cookie paths that are not absolute are taken in the configuration home, as the library
   // takes them.

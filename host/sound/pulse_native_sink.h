@@ -10,7 +10,8 @@ namespace host::sound {
 
 enum class NativeOpen {
   opened,
-  not_here,  // no server on a local socket it can find: for the server's client library to try
+  not_here,  // no server on a local socket it can find: for the server's client library to try;
+             // why says what was found where, when a socket was looked for
   failed,    // a server answered and refused, or stopped answering: why says how
 };
 

@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "host/sound/library_chatter.h"
 #include "host/sound/pc_speaker_keeper.h"
 #include "host/sound/real_time_keeper.h"
+#include "host/sound/shown_name.h"
 #include "host/sound/sound_setting.h"
 #include "host/sound/sound_sink.h"
 
@@ -55,7 +57,7 @@ constexpr const char* kWithoutSound =
 
 // A device that cannot be opened is treated as one lost before the first tone: the message goes
 // out at its pace, without sound, after a note.
-sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note) {
+sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note) {
   using Kind = sound::SoundSetting::Kind;
   sound::SoundSink sink;
   std::string why;
@@ -75,6 +77,15 @@ sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note) 
   note = kind == Kind::alsa ? "cannot play through ALSA: " + why + kWithoutSound
                             : std::string("no sound device found") + kWithoutSound;
   return {};
+}
+
+// What the libraries printed meanwhile is said once, in the note, or not at all.
+sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note) {
+  sound::LibraryChatter chatter;
+  sound::SoundSink sink = try_devices(kind, note);
+  const std::string said = chatter.finish();
+  if (!note.empty() && !said.empty()) note += " The sound library said: " + said;
+  return sink;
 }
 
 }  // namespace
@@ -113,7 +124,7 @@ SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
     std::string why;
     if (!sound::open_wav_sink(s.path, kRate, sink, why)) {
       SoundChoice c;
-      c.error = "cannot write " + s.path + ": " + why;
+      c.error = "cannot write " + sound::shown_name(s.path) + ": " + why;
       return c;
     }
     return keeper_for(sink, releases, say, timing);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/sound/os_time.h"
+#include "host/sound/shown_name.h"
 #include "host/sound/sound_sink.h"
 
 namespace host::sound {
@@ -102,7 +103,7 @@ void wav_drop(void*) {}
 std::string wav_error(void* p) {
   const auto* w = static_cast<Wav*>(p);
   if (!w->failed) return {};
-  return "cannot write " + w->path + ": " + std::strerror(w->error);
+  return "cannot write " + shown_name(w->path) + ": " + std::strerror(w->error);
 }
 
 bool wav_close(void* p) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +149,64 @@ TEST_F(SoundPulse, NamedFilesThatAreNoFilesAreOneNoteAndNoWait) {
     EXPECT_EQ(err, "zingtap: cannot play through PulseAudio: " + c.variable + "=\"" + c.value +
                        "\" is not a regular file; sending without sound. Choose one with "
                        "ZINGTAP_SOUND=pulse, alsa, wav:FILE or none.\n");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\xF9'), 1);
+  }
+}
+
+// Each reason keeps its cause, and says the names it concerns; what the server's client library
+// prints itself (here a complaint about a configuration line) is said once, inside the note.
+TEST_F(SoundPulse, NotesKeepTheCauseAndTheLibrarysLinesAreSaidOnce) {
+  const std::string dir = server_.dir();
+  std::ofstream(dir + "/bad.conf") << "autospawn = no\nenable-shm = no\nbogus-key = 1\n";
+  std::ofstream(dir + "/nowhere.conf")
+      << "pcm.!default { type pulse server \"unix:" << dir << "/nowhere\" }\n";
+  const std::string list = "unix:" + dir + "/nowhere unix:" + dir + "/native";
+  const std::string tail = "; sending without sound. Choose one with ZINGTAP_SOUND=pulse, alsa, "
+                           "wav:FILE or none.";
+  const std::string chatter =
+      " The sound library said: [" + dir + "/bad.conf:3] Unknown lvalue 'bogus-key' in section "
+      "'n/a'.";
+  struct Case {
+    std::string name;
+    std::vector<std::string> env;
+    std::string note;
+  } cases[] = {
+      {"NoSocketAtAll", {"ZINGTAP_SOUND=pulse", "PULSE_SERVER=unix:" + dir + "/nowhere"},
+       "cannot play through PulseAudio: no server at \"" + dir +
+           "/nowhere\": No such file or directory" + tail},
+      {"UnknownSink", {"ZINGTAP_SOUND=pulse", "PULSE_SINK=nosuch"},
+       "cannot play through PulseAudio: no sink named \"nosuch\"" + tail},
+      {"UnknownSinkThroughTheLibrary",
+       {"ZINGTAP_SOUND=pulse", "PULSE_SINK=nosuch", "PULSE_SERVER=" + list},
+       "cannot play through PulseAudio: no sink named \"nosuch\"" + tail},
+      {"LibraryLines",
+       {"ZINGTAP_SOUND=pulse", "PULSE_SERVER=unix:" + dir + "/nowhere unix:" + dir + "/gone",
+        "PULSE_CLIENTCONFIG=" + dir + "/bad.conf"},
+       "cannot play through PulseAudio: Connection refused" + tail + chatter},
+      // The server's library, then ALSA's plugin for the server, each reading the same file.
+      {"LibraryLinesOnceInAuto",
+       {"ZINGTAP_SOUND=auto", "PULSE_SERVER=unix:" + dir + "/nowhere unix:" + dir + "/gone",
+        "PULSE_CLIENTCONFIG=" + dir + "/bad.conf", "ALSA_CONFIG_PATH=" + dir + "/nowhere.conf"},
+       "no sound device found" + tail + chatter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = server_.client_env();
+    for (const std::string& e : c.env) {
+      const std::string key = e.substr(0, e.find('=') + 1);
+      env.erase(std::remove_if(env.begin(), env.end(),
+                               [&](const std::string& x) { return x.rfind(key, 0) == 0; }),
+                env.end());
+      env.push_back(e);
+    }
+    pulsetest::Spawned p = pulsetest::spawn({ZINGTAP_BINARY, "E"}, env, true, true);
+    std::string err;
+    std::thread err_reader([&] { err = pulsetest::read_all(p.err); });
+    const std::string out = pulsetest::read_all(p.out);
+    err_reader.join();
+    const int status = pulsetest::wait_for(p.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(err, "zingtap: " + c.note + "\n");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\xF9'), 1);
   }
 }

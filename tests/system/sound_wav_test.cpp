@@ -157,12 +157,15 @@ TEST_F(SoundWav, MistakesAreOneLineOnStandardErrorAndNothingIsSent) {
       {"ZINGTAP_SOUND=wave:x.wav", "use auto, pulse, alsa, speaker, wav:FILE or none"},
       {"ZINGTAP_SOUND=wav:", "needs a file name"},
       {"ZINGTAP_SOUND=wav:" + dir_ + "/no/such/dir/x.wav", "No such file or directory"},
+      // A control byte in the name is shown, not acted on by the terminal.
+      {"ZINGTAP_SOUND=wav:" + dir_ + "/no/\x1b[2J/x.wav", dir_ + "/no/?[2J/x.wav: No such file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
     Outcome o = run_zingtap({"PARIS"}, {c.setting});
     EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0);
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     EXPECT_EQ(o.out, "");
   }

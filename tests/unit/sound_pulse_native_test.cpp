@@ -721,6 +721,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct AbsentCase {
   const char* name;
   std::function<std::string(const std::string& dir)> server;  // the PULSE_SERVER value
+  std::string why;  // with @ for the directory: what was found where, for the note
 };
 void PrintTo(const AbsentCase& c, std::ostream* os) { *os << c.name; }
 
@@ -729,12 +730,17 @@ class PulseNativeAbsent : public PulseNative, public ::testing::WithParamInterfa
 TEST_P(PulseNativeAbsent, IsNotHere) {
   setenv("PULSE_SERVER", GetParam().server(dir_).c_str(), 1);
   EXPECT_STREQ(name_of(open()), "not_here") << why_;
+  std::string why;
+  for (const char c : GetParam().why) why += c == '@' ? dir_ : std::string(1, c);
+  EXPECT_EQ(why_, why);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PulseNativeAbsent,
     ::testing::Values(
-        AbsentCase{"NoSocketFile", [](const std::string& d) { return "unix:" + d + "/none"; }},
+        // No socket at all is not a refusal.
+        AbsentCase{"NoSocketFile", [](const std::string& d) { return "unix:" + d + "/none"; },
+                   "no server at \"@/none\": No such file or directory"},
         // A socket left behind by a server that has gone.
         AbsentCase{"NobodyListening",
                    [](const std::string& d) {
@@ -746,15 +752,19 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
                      close(fd);
                      return "unix:" + path;
-                   }},
+                   },
+                   "no server at \"@/stale\": Connection refused"},
         AbsentCase{"NotASocket",
                    [](const std::string& d) {
                      std::ofstream(d + "/file") << "x";
                      return d + "/file";
-                   }},
+                   },
+                   "no server at \"@/file\": Connection refused"},
         AbsentCase{"PathTooLongForASocket",
-                   [](const std::string& d) { return d + "/" + std::string(120, 'x'); }},
-        AbsentCase{"NetworkServer", [](const std::string&) { return "tcp:127.0.0.1:1"; }}),
+                   [](const std::string& d) { return d + "/" + std::string(120, 'x'); },
+                   "the socket path \"@/" + std::string(120, 'x') + "\" is too long"},
+        // Left to the client library without a word: it says what it finds there.
+        AbsentCase{"NetworkServer", [](const std::string&) { return "tcp:127.0.0.1:1"; }, ""}),
     [](const ::testing::TestParamInfo<AbsentCase>& i) { return std::string(i.param.name); });
 
 // Bounds for a count that runs down from `at` samples, measured within [m0, m1] and read back
