@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <ctime>
+#include <memory>
 
 #include "host/monotonic.h"
+#include "host/sound/bounded_call.h"
 #include "host/sound/library.h"
 #include "host/sound/os_time.h"
 #include "host/sound/sound_sink.h"
@@ -32,6 +34,7 @@ struct AlsaLib {
   decltype(&snd_pcm_drop) drop = nullptr;
   decltype(&snd_pcm_prepare) prepare = nullptr;
   decltype(&snd_pcm_close) close = nullptr;
+  decltype(&snd_pcm_state) state = nullptr;
   decltype(&snd_config_update_free_global) free_config = nullptr;
 
   AlsaLib() = default;
@@ -57,7 +60,8 @@ struct AlsaLib {
            lib.bind(writei, "snd_pcm_writei", why) && lib.bind(recover, "snd_pcm_recover", why) &&
            lib.bind(delay, "snd_pcm_delay", why) && lib.bind(drop, "snd_pcm_drop", why) &&
            lib.bind(prepare, "snd_pcm_prepare", why) && lib.bind(close, "snd_pcm_close", why) &&
-           lib.bind(free_config, "snd_config_update_free_global", why);
+           lib.bind(free_config, "snd_config_update_free_global", why) &&
+           lib.bind(state, "snd_pcm_state", why);
   }
 };
 
@@ -76,7 +80,32 @@ struct Alsa {
   bool ending = false;       // nothing more to write: read it on every call
   uint64_t drops = 0;        // a write that a drop overtakes (in its wait) ends there
   uint64_t erring_since = 0; // when delay started failing, 0 while it works
+  bool busy = false;         // a bounded call is under way: the signals' hooks keep out
+  bool abandoned = false;    // a call did not come back: the device is left as it is
 };
+
+// A plugin may wait on a sound server behind it when the stream is opened, started, stopped,
+// prepared or closed, for as long as that server is stopped. Those calls are bounded: one that
+// does not come back in time gives the device up, and nothing of it is touched again.
+constexpr uint64_t kOpenLimitNs = 2 * kNsPerSecond;
+constexpr uint64_t kCallLimitNs = kNsPerSecond / 2;
+// Plain negative numbers no library call gives: a call that did not come back, or one not made
+// because another is under way.
+constexpr int kNoAnswer = -100000;
+constexpr int kBusy = -100001;
+
+int bounded(Alsa* s, uint64_t limit_ns, std::function<int()> call) {
+  if (s->abandoned) return kNoAnswer;
+  if (s->busy) return kBusy;
+  s->busy = true;
+  int result = 0;
+  const bool answered = call_within(*s->time, limit_ns, std::move(call), result);
+  s->busy = false;
+  if (answered) return result;
+  s->abandoned = true;
+  s->failed = true;
+  return kNoAnswer;
+}
 
 // Delay may fail for this long (a plugin that has no timing yet) before the device is given up.
 constexpr uint64_t kErrorGraceNs = kNsPerSecond;
@@ -92,7 +121,9 @@ void quiet(const char*, int, const char*, int, const char*, ...) {}
 bool recovered(Alsa* s, long err) {
   s->error = static_cast<int>(err);
   s->fresh = false;
-  if (s->a.recover(s->pcm, static_cast<int>(err), 1) < 0) s->failed = true;
+  const int e = static_cast<int>(err);
+  if (bounded(s, kCallLimitNs, [s, e] { return s->a.recover(s->pcm, e, 1); }) < 0)
+    s->failed = true;
   return !s->failed;
 }
 
@@ -101,7 +132,14 @@ bool alsa_write(void* p, const int16_t* samples, size_t n) {
   int waits = 0;
   const uint64_t drops = s->drops;
   while (n > 0 && !s->failed && s->drops == drops) {
-    snd_pcm_sframes_t done = s->a.writei(s->pcm, samples, n);
+    // A write to a stream not yet running starts it, which a plugin may wait on.
+    snd_pcm_sframes_t done =
+        s->a.state(s->pcm) == SND_PCM_STATE_RUNNING
+            ? s->a.writei(s->pcm, samples, n)
+            : bounded(s, kCallLimitNs, [s, samples, n] {
+                return static_cast<int>(s->a.writei(s->pcm, samples, n));
+              });
+    if (s->abandoned || done == kBusy) break;
     if (done == -EAGAIN) {
       // The writer keeps within the buffer, so a full one clears within a period; a device
       // that stays full for a second has stopped.
@@ -157,10 +195,14 @@ int64_t alsa_pending(void* p) {
 
 void alsa_drop(void* p) {
   auto* s = static_cast<Alsa*>(p);
-  if (s->failed) return;
+  if (s->failed || s->busy) return;  // a call under way finishes first
   ++s->drops;
   s->fresh = false;
-  if (s->a.drop(s->pcm) < 0 || s->a.prepare(s->pcm) < 0) s->failed = true;
+  if (bounded(s, kCallLimitNs, [s] {
+        const int e = s->a.drop(s->pcm);
+        return e < 0 ? e : s->a.prepare(s->pcm);
+      }) < 0)
+    s->failed = true;
   s->position.measure(s->time->now_ns(), 0);
 }
 
@@ -169,13 +211,15 @@ void alsa_ending(void* p) { static_cast<Alsa*>(p)->ending = true; }
 std::string alsa_error(void* p) {
   const auto* s = static_cast<Alsa*>(p);
   if (!s->failed) return {};
+  if (s->abandoned) return "it stopped answering";
   return s->error < 0 ? s->a.strerror(s->error) : "it stopped playing";
 }
 
 bool alsa_close(void* p) {
   auto* s = static_cast<Alsa*>(p);
-  if (s->pcm) s->a.close(s->pcm);
-  delete s;
+  if (s->pcm) bounded(s, kCallLimitNs, [s] { return s->a.close(s->pcm); });
+  // A call still under way keeps the device, and the library under it, for the rest of the run.
+  if (!s->abandoned) delete s;
   return true;
 }
 
@@ -202,22 +246,32 @@ bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std:
     return false;
   }
   s->a.error_set_handler(quiet);
-  int err = s->a.open(&s->pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-  if (err >= 0) {
-    const unsigned latency_us =
-        static_cast<unsigned>(uint64_t{buffer_frames} * 1000000 / rate);
-    err = s->a.set_params(s->pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
+  // Shared with the call: one left behind may still write into them.
+  struct Took {
+    snd_pcm_uframes_t buffer = 0, period = 0;
+  };
+  auto took = std::make_shared<Took>();
+  const int err = bounded(s, kOpenLimitNs, [s, rate, buffer_frames, took] {
+    int e = s->a.open(&s->pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (e >= 0) {
+      const unsigned latency_us =
+          static_cast<unsigned>(uint64_t{buffer_frames} * 1000000 / rate);
+      e = s->a.set_params(s->pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
                           latency_us);
-  }
-  // What the device took: the buffer asked for is a wish.
-  snd_pcm_uframes_t buffer = 0, period = 0;
-  if (err >= 0) err = s->a.get_params(s->pcm, &buffer, &period);
-  // Start on the first few milliseconds: a short message must not wait for a full buffer.
-  if (err >= 0 && !set_start_threshold(s->a, s->pcm, rate / 200)) err = -EINVAL;
+    }
+    // What the device took: the buffer asked for is a wish.
+    if (e >= 0) e = s->a.get_params(s->pcm, &took->buffer, &took->period);
+    // Start on the first few milliseconds: a short message must not wait for a full buffer.
+    if (e >= 0 && !set_start_threshold(s->a, s->pcm, rate / 200)) e = -EINVAL;
+    if (e < 0 && s->pcm) {
+      s->a.close(s->pcm);
+      s->pcm = nullptr;
+    }
+    return e;
+  });
   if (err < 0) {
-    why = s->a.strerror(err);
-    if (s->pcm) s->a.close(s->pcm);
-    delete s;
+    why = s->abandoned ? "it did not answer within 2 s" : s->a.strerror(err);
+    if (!s->abandoned) delete s;
     return false;
   }
   sink = SoundSink{};
@@ -228,7 +282,7 @@ bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std:
   // Each write through a plugin wakes its thread twice (the sound, then the timing request sent
   // after it), so the device is kept two thirds of its buffer ahead and written a third of it at
   // a time.
-  sink.lead_frames = static_cast<uint32_t>(buffer * 2 / 3);
+  sink.lead_frames = static_cast<uint32_t>(took->buffer * 2 / 3);
   sink.write = alsa_write;
   sink.pending = alsa_pending;
   sink.drop = alsa_drop;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -268,6 +269,48 @@ TEST_F(SoundPulse, AlsaThroughTheServerSoundsTheSame) {
   // The plugin's delay stops short of zero once it runs dry: the end must not wait on it.
   EXPECT_LT(p.seconds, ms_of_clocks(end) / 1000 + 0.5);
   expect_heard_as_scheduled("TEST");
+}
+
+// ALSA's plugin for the server waits on it to start, stop and close a stream, for as long as the
+// server is stopped. Neither the run nor a signal waits with it: the device is given up.
+TEST_F(SoundPulse, AlsaThroughAStoppedServerHoldsNeitherTheRunNorASignal) {
+  pid_t daemon = -1;
+  std::ifstream(server_.dir() + "/runtime/pid") >> daemon;
+  ASSERT_GT(daemon, 0);
+  uint64_t end = 0;
+  schedule_of("PARIS", &end);
+  for (const bool terminate : {true, false}) {
+    SCOPED_TRACE(terminate ? "SIGTERM while stopped" : "to the end");
+    // Whatever happens, the server goes on after 8 s, so that a program that waits on it ends.
+    std::thread watchdog;
+    std::atomic<bool> ended{false};
+    Played p = play("PARIS", {"ZINGTAP_SOUND=alsa"}, [&](pid_t pid) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      kill(daemon, SIGSTOP);
+      watchdog = std::thread([daemon, &ended] {
+        for (int i = 0; i < 800 && !ended; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(daemon, SIGCONT);
+      });
+      if (terminate) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        kill(pid, SIGTERM);
+      }
+    });
+    ended = true;
+    watchdog.join();
+    if (terminate) {
+      EXPECT_TRUE(WIFSIGNALED(p.status) && WTERMSIG(p.status) == SIGTERM) << p.status;
+      EXPECT_LT(p.seconds, 1.0 + 1.5) << p.err;
+    } else {
+      EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << p.status;
+      EXPECT_LT(p.seconds, ms_of_clocks(end) / 1000 + 4.0);
+      EXPECT_EQ(std::count(p.out.begin(), p.out.end(), '-'), 4);  // the whole echo
+      EXPECT_EQ(p.err,
+                "zingtap: the sound device failed (it stopped playing); sending the rest "
+                "without sound\n");
+    }
+  }
 }
 
 TEST_F(SoundPulse, ALostServerLeavesTheMessageToFinishOnTime) {
