@@ -1105,13 +1105,13 @@ TEST_F(PulseNative, MessagesAboutAnotherStreamAreNotOurs) {
   ASSERT_GE(pending(), 0);
   server_->send_message(pa::kPlaybackStreamKilled, Values().u32(8));
   server_->send_message(pa::kUnderflow, Values().u32(8).s64(0));
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the socket's read interval
+  clock_.advance_ms(5);  // past the socket's read interval
   EXPECT_GE(pending(), 0);
   EXPECT_EQ(latency_asks(), 1u);
   EXPECT_TRUE(write(std::vector<int16_t>(10, 0)));
   // A message that names no stream at all is a broken server.
   server_->send_message(pa::kPlaybackStreamKilled, Values());
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  clock_.advance_ms(5);
   EXPECT_LT(pending(), 0);
   EXPECT_EQ(sink_.error(sink_.state), "the server sent an impossible stream message");
 }
