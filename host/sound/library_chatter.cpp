@@ -61,7 +61,8 @@ std::string LibraryChatter::finish() {
   std::set<std::string> seen;
   auto take = [&] {
     while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
-    if (!line.empty() && seen.insert(line).second) out += (out.empty() ? "" : "; ") + shown_name(line);
+    if (!line.empty() && seen.insert(line).second)
+      out += (out.empty() ? "" : "; ") + shown_name(line);
     line.clear();
   };
   for (const char c : text) {

@@ -42,8 +42,8 @@ bool parse_create_reply(const uint8_t* values, size_t n, const StreamRequest& as
   bool suspended = false;
   uint64_t sink_usec = 0;
   if (!r.u32(channel) || !r.u32(index) || !r.u32(missing) || !r.u32(maxlength) ||
-      !r.u32(tlength) || !r.u32(prebuf) || !r.u32(minreq) || !r.sample_spec(format, channels, rate) ||
-      !r.channel_map(mapped) || !r.u32(sink) || !r.string(sink_name) || !r.boolean(suspended) ||
+      !r.u32(tlength) || !r.u32(prebuf) || !r.u32(minreq) ||
+      !r.sample_spec(format, channels, rate) || !r.channel_map(mapped) || !r.u32(sink) || !r.string(sink_name) || !r.boolean(suspended) ||
       !r.usec(sink_usec) || !r.format_info() || !r.at_end())
     return false;
   // The stream is ours only as asked for: the samples written are taken as that format.

@@ -1,7 +1,8 @@
 // A 16-bit mono WAV file, written as fast as it is rendered. The path is opened as a shell
-// redirect would open it: a FIFO waits for its reader, but signals are heard meanwhile. The header is ours to write: a file gets its sizes written back at the
-// end; a pipe or FIFO keeps the streamed form, "to the end of the data". A library for it would
-// cost the run more to load than the whole rendering.
+// redirect would open it: a FIFO waits for its reader, but signals are heard meanwhile. The
+// header is ours to write: a file gets its sizes written back at the end; a pipe or FIFO keeps
+// the streamed form, "to the end of the data". A library for it would cost the run more to load
+// than the whole rendering.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>

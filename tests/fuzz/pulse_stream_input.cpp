@@ -18,7 +18,8 @@ bool replies_hold(const pa::ServerCommand& c, uint64_t sent_bytes) {
   if (pa::parse_auth_reply(c.values, c.size, version)) held &= version <= pa::kVersionMask;
   pa::parse_client_name_reply(c.values, c.size);
   const pa::StreamRequest asked{3, 1, 48000};
-  if (pa::parse_create_reply(c.values, c.size, asked, channel)) held &= channel != pa::kCommandChannel;
+  if (pa::parse_create_reply(c.values, c.size, asked, channel))
+    held &= channel != pa::kCommandChannel;
   pa::Latency l;
   if (pa::parse_latency_reply(c.values, c.size, sent_bytes, l))
     held &= l.queued_bytes <= sent_bytes && l.sink_usec <= pa::kLongestSinkUsec;
