@@ -149,7 +149,7 @@ TEST_F(SoundPulse, NamedFilesThatAreNoFilesAreOneNoteAndNoWait) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(err, "zingtap: cannot play through PulseAudio: " + c.variable + "=\"" + c.value +
                        "\" is not a regular file; sending without sound. Choose one with "
-                       "ZINGTAP_SOUND=pulse, alsa, wav:FILE or none.\n");
+                       "ZINGTAP_SOUND=pulse, alsa, speaker, wav:FILE or none.\n");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\xF9'), 1);
   }
 }
@@ -163,7 +163,7 @@ TEST_F(SoundPulse, NotesKeepTheCauseAndTheLibrarysLinesAreSaidOnce) {
       << "pcm.!default { type pulse server \"unix:" << dir << "/nowhere\" }\n";
   const std::string list = "unix:" + dir + "/nowhere unix:" + dir + "/native";
   const std::string tail = "; sending without sound. Choose one with ZINGTAP_SOUND=pulse, alsa, "
-                           "wav:FILE or none.";
+                           "speaker, wav:FILE or none.";
   const std::string chatter =
       " The sound library said: [" + dir + "/bad.conf:3] Unknown lvalue 'bogus-key' in section "
       "'n/a'.";
