@@ -299,7 +299,9 @@ bool measure(Native* s) {
   }
   const auto left = static_cast<uint64_t>(unheard);
   const uint64_t heard = s->sent_samples > left ? s->sent_samples - left : 0;
-  if (!pa::possible_heard(heard, at - s->opened_ns, s->rate)) return impossible(s, "position");
+  // Held against the longest the server can have played: from before it was asked to open (or
+  // flush) the stream to when its answer came back, however late the messages went each way.
+  if (!pa::possible_heard(heard, back - s->opened_ns, s->rate)) return impossible(s, "position");
   // A stream not yet playing starts at any moment: measure again on the next call.
   s->fresh = s->position.running();
   return true;
@@ -359,11 +361,11 @@ void native_drop(void* p) {
   pa::TagWriter w(pa::kFlushPlaybackStream, tag);
   w.u32(s->channel);
   ++s->flushes;
-  call(s, w, tag);
-  s->fresh = false;
   // What was flushed was never heard: the count of what can have been starts again.
   s->opened_ns = s->time->now_ns();
   s->sent_samples = 0;
+  call(s, w, tag);
+  s->fresh = false;
 }
 
 std::string error_of(const Native* s) {
@@ -488,6 +490,7 @@ Reached introduce(Native* s, const PulseAddress& address, uint32_t buffer_frames
   st.boolean(false);                               // volume not relative
   st.boolean(false);                               // not passthrough
   st.u8(0);                                        // no format list: the sample format above holds
+  s->opened_ns = s->time->now_ns();
   if (!call(s, st, tag)) {
     if (s->error == pa::kErrNoEntity && !address.sink.empty())
       s->detail = "no sink named \"" + shown_name(address.sink) + "\"";
@@ -500,7 +503,6 @@ Reached introduce(Native* s, const PulseAddress& address, uint32_t buffer_frames
     return Reached::failed;
   }
   s->channel = channel;
-  s->opened_ns = s->time->now_ns();
   return Reached::yes;
 }
 
