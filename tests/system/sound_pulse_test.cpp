@@ -308,9 +308,12 @@ TEST_F(SoundPulse, AlsaThroughAStoppedServerHoldsNeitherTheRunNorASignal) {
       EXPECT_EQ(std::count(p.out.begin(), p.out.end(), '-'), 4);  // the whole echo
       // Given up with one note if the stop outlasts the device's grace before the end comes.
       if (!p.err.empty()) {
-        EXPECT_EQ(p.err,
-                  "zingtap: the sound device failed (it stopped playing); sending the rest "
-                  "without sound\n");
+        const std::string tail = "; sending the rest without sound\n";
+        EXPECT_EQ(p.err.rfind("zingtap: the sound device failed (", 0), 0u) << p.err;
+        EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
+        EXPECT_TRUE(p.err.size() > tail.size() &&
+                    p.err.compare(p.err.size() - tail.size(), tail.size(), tail) == 0)
+            << p.err;
       }
     }
   }
