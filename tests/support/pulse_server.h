@@ -162,7 +162,10 @@ class PulseServer {
         {"HOME=" + dir_, "PULSE_RUNTIME_PATH=" + dir_ + "/runtime",
          "PULSE_STATE_PATH=" + dir_ + "/state", "PULSE_CONFIG=" + dir_ + "/daemon.conf",
          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/no-bus", "PATH=/usr/bin:/bin"},
-        false, false, true);
+        // A group of its own: a test that stops the daemon must find it still stopped, and the
+        // system continues every stopped member of a group that becomes orphaned, which the
+        // group the tests run in can become on a busy machine.
+        false, false, true, true);
     if (d.pid < 0) return "cannot start pulseaudio";
     daemon_ = d.pid;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -189,9 +192,34 @@ class PulseServer {
     }
   }
 
+  // Stops the daemon and returns once it has stopped, so that it is there but answers nothing.
+  // False if it could not be stopped.
+  bool pause() {
+    if (daemon_ <= 0 || kill(daemon_, SIGSTOP) != 0) return false;
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(daemon_, &status, WUNTRACED)) < 0 && errno == EINTR) {
+    }
+    if (r == daemon_ && !WIFSTOPPED(status)) daemon_ = -1;  // it ended instead
+    return r == daemon_ && WIFSTOPPED(status);
+  }
+  // Whether it is stopped now (and nobody has continued it since pause()).
+  bool paused() const {
+    if (daemon_ <= 0) return false;
+    std::ifstream in("/proc/" + std::to_string(daemon_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
+  }
+  void resume() {
+    if (daemon_ > 0) kill(daemon_, SIGCONT);
+  }
+  pid_t pid() const { return daemon_; }
+
   void stop() {
     if (daemon_ > 0) {
       kill(daemon_, SIGTERM);
+      kill(daemon_, SIGCONT);  // a stopped daemon would hold the SIGTERM, and us with it
       wait_for(daemon_);
       daemon_ = -1;
     }

@@ -1,12 +1,14 @@
 #include "tests/support/tmux.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -15,8 +17,6 @@ extern char** environ;
 
 namespace tmuxtest {
 namespace {
-
-std::atomic<int> g_servers{0};
 
 // Runs argv, returns what it printed on standard output.
 std::string capture_output(const std::vector<std::string>& args, int* status) {
@@ -58,14 +58,36 @@ std::string quote(const std::string& s) {
   return q + "'";
 }
 
+// The state letter of a process from /proc (R, S, T, Z...), or 0 when it is gone.
+char process_state(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+// Whether that process is a tmux whose command line names this socket, so that a number the
+// system has since given to another process is never signalled.
+bool is_server_of(int pid, const std::string& socket) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return cmdline.rfind("tmux", 0) == 0 && cmdline.find(std::string(1, '\0') + socket + '\0') !=
+                                              std::string::npos;
+}
+
 }  // namespace
 
 std::string output_of(const std::vector<std::string>& args, int* status) {
   return capture_output(args, status);
 }
 
-Tmux::Tmux(int cols, int rows, const std::vector<std::string>& env)
-    : socket_("zt" + std::to_string(getpid()) + "-" + std::to_string(g_servers++)) {
+Tmux::Tmux(int cols, int rows, const std::vector<std::string>& env) {
+  // A socket in a directory made for this server alone: a name from the process id alone can
+  // meet a server left by an earlier process that had the same id.
+  char tmpl[] = "/tmp/zttm.XXXXXX";
+  if (!mkdtemp(tmpl)) return;
+  dir_ = tmpl;
+  socket_ = dir_ + "/s";
   std::string command = "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/tmp TERM=tmux-256color LANG=C.UTF-8";
   // Appended piece by piece: GCC 12 misreads "literal" + string as an overlapping copy.
   for (auto& e : env) {
@@ -79,6 +101,7 @@ Tmux::Tmux(int cols, int rows, const std::vector<std::string>& env)
   tmux({"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-s", "t", command},
        &status);
   started_ = status == 0;
+  server_pid_ = std::atoi(tmux({"display", "-p", "#{pid}"}).c_str());
   if (!started_) return;
   tmux({"set-option", "-t", "t", "status", "off"});
   tmux({"set-option", "-t", "t", "history-limit", "5000"});
@@ -86,11 +109,28 @@ Tmux::Tmux(int cols, int rows, const std::vector<std::string>& env)
 }
 
 Tmux::~Tmux() {
-  if (started_) tmux({"kill-server"});
+  if (dir_.empty()) return;
+  tmux({"kill-server"});
+  // kill-server only asks; a server that has not gone within a while is ended by its id. It is
+  // not our child, so it is gone once its entry is gone or a zombie.
+  if (server_pid_ > 0) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      char state = process_state(server_pid_);
+      if (state == 0 || state == 'Z' || !is_server_of(server_pid_, socket_)) break;
+      if (std::chrono::steady_clock::now() > end) {
+        kill(server_pid_, SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
 }
 
 std::string Tmux::tmux(const std::vector<std::string>& args, int* status) {
-  std::vector<std::string> all = {"tmux", "-L", socket_, "-f", "/dev/null"};
+  std::vector<std::string> all = {"tmux", "-S", socket_, "-f", "/dev/null"};
   all.insert(all.end(), args.begin(), args.end());
   return capture_output(all, status);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// A tmux server of the test's own (its own -L socket, no configuration file) holding one pane of
+// A tmux server of the test's own (its own socket in a fresh directory, no configuration file) holding one pane of
 // a fixed size with a plain bash in it, for running the program in a real terminal.
 #include <chrono>
 #include <functional>
@@ -44,7 +44,9 @@ class Tmux {
  private:
   std::string tmux(const std::vector<std::string>& args, int* status = nullptr);
 
-  std::string socket_;
+  std::string dir_;     // made for this server; removed with it
+  std::string socket_;  // in dir_
+  int server_pid_ = 0;
   bool started_ = false;
 };
 

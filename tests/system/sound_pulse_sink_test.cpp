@@ -110,9 +110,7 @@ class SoundPulseSink : public ::testing::TestWithParam<std::string> {
     return pid;
   }
   void stop_daemon() {
-    const pid_t pid = daemon_pid();
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(server_.pause());
     stopped_ = true;
   }
 

@@ -234,10 +234,7 @@ TEST_F(SoundPulse, AServerListIsLeftToTheClientLibraryAndSoundsTheSame) {
 // on ALSA's default device, which leads to the same server (through its plugin, which would wait
 // half a minute). The message then goes at its pace.
 TEST_F(SoundPulse, AServerThatStopsAnsweringIsOneNoteAndOneWait) {
-  pid_t daemon = -1;
-  std::ifstream(server_.dir() + "/runtime/pid") >> daemon;
-  ASSERT_GT(daemon, 0);
-  ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+  ASSERT_TRUE(server_.pause());
   uint64_t end = 0;
   schedule_of("EE", &end);
   std::vector<std::string> env = server_.client_env();
@@ -250,14 +247,17 @@ TEST_F(SoundPulse, AServerThatStopsAnsweringIsOneNoteAndOneWait) {
   err_reader.join();
   const int status = pulsetest::wait_for(c.pid);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  kill(daemon, SIGCONT);
+  // Continued meanwhile by anyone, the server would have answered: say so rather than fail below.
+  EXPECT_TRUE(server_.paused()) << "the server was continued while the program ran";
+  server_.resume();
   EXPECT_EQ(status, 0);
   EXPECT_EQ(err,
             "zingtap: cannot play through PulseAudio: Timeout; sending without sound. Choose one "
             "with ZINGTAP_SOUND=pulse, alsa, speaker, wav:FILE or none.\n");
   EXPECT_EQ(std::count(out.begin(), out.end(), '\xF9'), 2);
   EXPECT_GT(seconds, 2 + ms_of_clocks(end) / 1000 - 0.1);
-  EXPECT_LT(seconds, 2 + ms_of_clocks(end) / 1000 + 1.0);
+  // Room for a loaded machine to start and end the program; a second wait would add 2 s or more.
+  EXPECT_LT(seconds, 2 + ms_of_clocks(end) / 1000 + 1.5);
 }
 
 TEST_F(SoundPulse, AlsaThroughTheServerSoundsTheSame) {

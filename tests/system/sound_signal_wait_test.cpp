@@ -45,7 +45,7 @@ TEST_P(SoundSignalWait, IsActedOnWithinTheWait) {
   const std::string socket = "unix:" + server_.dir() + "/native";
   if (std::string(c.client) == "libpulse") env.push_back("PULSE_SERVER=" + socket + " " + socket);
   env.push_back("ZINGTAP_SOUND=pulse");
-  ASSERT_EQ(kill(daemon_, SIGSTOP), 0);  // there, and silent
+  ASSERT_TRUE(server_.pause());  // there, and silent
   auto z = pulsetest::spawn({ZINGTAP_BINARY, "EEE"}, env, false, false, false, true);
   // Long enough to be waiting for the server's first answer, well short of giving it up.
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
