@@ -1,4 +1,5 @@
 #include "host/sound/pc_speaker_device.h"
+#include "host/sound/pc_speaker_tone.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -194,14 +195,7 @@ std::string write_failure(const PcSpeakerDevice& device, int err) {
 
 bool send_tone(PcSpeakerDevice& device, int32_t hz, bool may_wait, std::string& why) {
   if (!device.is_open()) return false;
-  input_event event{};
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  event.input_event_sec = now.tv_sec;
-  event.input_event_usec = now.tv_nsec / 1000;
-  event.type = EV_SND;
-  event.code = SND_TONE;
-  event.value = hz;
+  const input_event event = tone_event(hz);
   const char* p = reinterpret_cast<const char*>(&event);
   size_t left = sizeof event;
   while (left > 0) {

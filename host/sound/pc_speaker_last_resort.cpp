@@ -1,4 +1,5 @@
 #include "host/sound/pc_speaker_last_resort.h"
+#include "host/sound/pc_speaker_tone.h"
 
 #include <linux/input.h>
 #include <signal.h>
@@ -22,14 +23,7 @@ void on_fault(int sig, siginfo_t* info, void*) {
   const int fd = g_fd.exchange(-1);
   if (fd >= 0) {
     // Only calls that are safe in a handler: the clock, one write.
-    input_event off{};
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    off.input_event_sec = now.tv_sec;
-    off.input_event_usec = now.tv_nsec / 1000;
-    off.type = EV_SND;
-    off.code = SND_TONE;
-    off.value = 0;
+    const input_event off = tone_event(0);
     const ssize_t written = write(fd, &off, sizeof off);
     (void)written;
   }

@@ -15,6 +15,8 @@
 //   32249 to 32766 gives 36; the top one is taken.
 #include "host/sound/pc_speaker_tone.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 namespace host::sound {
@@ -42,6 +44,18 @@ int32_t tone_hz_for_divisor(uint32_t divisor) {
 
 int32_t tone_hz_for(const pc::SpeakerChange& change) {
   return change.output.constant() ? 0 : tone_hz_for_divisor(change.divisor);
+}
+
+input_event tone_event(int32_t hz) {
+  input_event event{};
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  event.input_event_sec = now.tv_sec;
+  event.input_event_usec = now.tv_nsec / 1000;
+  event.type = EV_SND;
+  event.code = SND_TONE;
+  event.value = hz;
+  return event;
 }
 
 }  // namespace host::sound

@@ -1,6 +1,8 @@
 #pragma once
 // What the kernel's PC-speaker driver is told for each state of the virtual speaker: a tone as a
 // whole number of hertz (EV_SND/SND_TONE), 0 for none.
+#include <linux/input.h>
+
 #include <cstdint>
 
 #include "pc/host_ports.h"
@@ -14,5 +16,8 @@ int32_t tone_hz_for_divisor(uint32_t divisor);
 // A cone that follows channel 2's square wave sounds its divisor's tone; a steady cone, whatever
 // holds it, none.
 int32_t tone_hz_for(const pc::SpeakerChange& change);
+// The record that asks the driver for that tone, stamped now. Reads only the clock, so a signal
+// handler may call it.
+input_event tone_event(int32_t hz);
 
 }  // namespace host::sound
