@@ -5,6 +5,10 @@
 //   slow answers            every answer of the server 1.5 s late (a proxy in front of it)
 // The error is the run's time less that of the same message through the same server undisturbed.
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <cstdio>
@@ -93,6 +97,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (int i = 1; i < argc; ++i) {
+    if (access(argv[i], X_OK) != 0) {
+      std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[i], std::strerror(errno));
+      return 2;
+    }
     std::printf("End-time error of \"%s\" under each stall, %s:\n", kMessage.c_str(), argv[i]);
     if (pulsetest::PulseServer::missing().empty()) pulse_figures(argv[i]);
     if (pulsetest::PipeWireServer::missing().empty()) pipewire_figures(argv[i]);

@@ -200,8 +200,15 @@ bool TagReader::boolean(bool& v) {
 }
 
 bool TagReader::timeval() {
-  uint32_t sec = 0, usec = 0;
-  return tag(kTagTimeval) && raw32(sec) && raw32(usec);
+  uint64_t usec = 0;
+  return timeval(usec);
+}
+
+bool TagReader::timeval(uint64_t& usec) {
+  uint32_t sec = 0, us = 0;
+  if (!tag(kTagTimeval) || !raw32(sec) || !raw32(us)) return false;
+  usec = uint64_t{sec} * 1000000 + us;
+  return true;
 }
 
 bool TagReader::u8(uint8_t& v) { return tag(kTagU8) && raw8(v); }

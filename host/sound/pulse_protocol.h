@@ -100,6 +100,7 @@ class TagReader {
   bool usec(uint64_t& v);  // a time in microseconds
   bool boolean(bool& v);
   bool timeval();          // read past, unused
+  bool timeval(uint64_t& usec);  // as microseconds
   bool string(std::string& s);
   bool u8(uint8_t& v);
   bool sample_spec(uint8_t& format, uint8_t& channels, uint32_t& rate);

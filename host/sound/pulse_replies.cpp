@@ -55,9 +55,9 @@ bool parse_latency_reply(const uint8_t* values, size_t n, uint64_t sent_bytes, L
   TagReader r(values, n);
   uint64_t source_usec = 0, playing_bytes = 0;
   int64_t write_index = 0, read_index = 0;
-  if (!r.usec(l.sink_usec) || !r.usec(source_usec) || !r.boolean(l.playing) || !r.timeval() ||
-      !r.timeval() || !r.s64(write_index) || !r.s64(read_index) || !r.u64(l.underrun_bytes) ||
-      !r.u64(playing_bytes) || !r.at_end())
+  if (!r.usec(l.sink_usec) || !r.usec(source_usec) || !r.boolean(l.playing) ||
+      !r.timeval(l.asked_usec) || !r.timeval(l.taken_usec) || !r.s64(write_index) ||
+      !r.s64(read_index) || !r.u64(l.underrun_bytes) || !r.u64(playing_bytes) || !r.at_end())
     return false;
   // Both indices count up from 0; the read index may pass the write index once the stream has
   // run dry. Neither can go below 0, so their difference is always a number.

@@ -39,6 +39,10 @@ struct Latency {
   bool playing = false;
   uint64_t queued_bytes = 0;   // written and not yet read by the sink; 0 once it ran dry
   uint64_t underrun_bytes = 0; // silence played since it ran dry (all ones: never played)
+  // The time of day the client sent with its request, given back, and the server's own when it
+  // took these figures, in microseconds.
+  uint64_t asked_usec = 0;
+  uint64_t taken_usec = 0;
 };
 // sent_bytes: all that was written on the stream; nothing more can be queued.
 bool parse_latency_reply(const uint8_t* values, size_t n, uint64_t sent_bytes, Latency& l);

@@ -96,8 +96,9 @@ void RealTimeKeeper::tell_lost(bool at_close) {
     say_((why.empty() ? std::string("the sound file could not be completed") : why) +
          "; it does not hold the whole message");
   } else {
+    // At the end there is no rest to send: the device failed while the last sound was due.
     say_("the sound device failed" + (why.empty() ? std::string() : " (" + why + ")") +
-         "; sending the rest without sound");
+         (finished_ ? "" : "; sending the rest without sound"));
   }
 }
 
@@ -281,6 +282,8 @@ void RealTimeKeeper::finish(uint64_t t) {
     give_device(true);
     if (sink_open_ && sink_.ending) sink_.ending(sink_.state);
     wait_until_heard(last);
+    if (mode_ == Mode::device && sink_open_ && sink_.settle && !sink_.settle(sink_.state))
+      lose_device(clock_.now_ns());
   }
   if (mode_ == Mode::clock) wait_until_heard(t);
   close_sink();

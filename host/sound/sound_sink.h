@@ -26,6 +26,10 @@ struct SoundSink {
   // Optional: all is written, and the end is waited for; pending() should now be measured each
   // time rather than estimated, so that nothing is cut off.
   void (*ending)(void* state) = nullptr;
+  // Optional: the last sound has been heard. A device that has not yet said whether it can play
+  // at all (a stream still being made) says so now, within its own bound. False: it cannot;
+  // error() says why.
+  bool (*settle)(void* state) = nullptr;
   // Releases the device or completes the file. False: the file could not be completed.
   bool (*close)(void* state) = nullptr;
   // Once write or pending has failed: why, for the user (empty when there is nothing to add).

@@ -185,14 +185,29 @@ TEST_P(SoundPulseSink, AKilledServerFailsEveryCallAtOnce) {
 
 // A server that stops answering (here, stopped by a signal) is given up on within a couple of
 // seconds at any one call, whether at the start or in the middle.
+// Our own client does not hold the open for it: the stream is let come later, and the sink fails
+// once the server has had its time.
 TEST_P(SoundPulseSink, AServerThatStopsAnsweringIsGivenUpOnWithinSeconds) {
   stop_daemon();
   host::sound::SoundSink sink;
   std::string why;
   auto t0 = Clock::now();
-  EXPECT_FALSE(open_client(GetParam(), sink, why));
+  if (GetParam() == "own") {
+    ASSERT_TRUE(open_client(GetParam(), sink, why)) << why;
+    EXPECT_LT(ms_since(t0), 500);
+    bool failed = false;
+    while (!failed && ms_since(t0) < 5000) {
+      std::this_thread::sleep_for(milliseconds(50));
+      failed = sink.pending(sink.state) < 0;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(sink.error(sink.state), "Timeout");
+    sink.close(sink.state);
+  } else {
+    EXPECT_FALSE(open_client(GetParam(), sink, why));
+    EXPECT_EQ(why, "Timeout");
+  }
   EXPECT_LT(ms_since(t0), 3000);
-  EXPECT_EQ(why, "Timeout");
   kill(daemon_pid(), SIGCONT);
   stopped_ = false;
 

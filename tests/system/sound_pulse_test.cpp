@@ -230,9 +230,9 @@ TEST_F(SoundPulse, AServerListIsLeftToTheClientLibraryAndSoundsTheSame) {
   expect_heard_as_scheduled("TEST");
 }
 
-// A server that is there but does not answer: one note after the wait for it, and no second wait
-// on ALSA's default device, which leads to the same server (through its plugin, which would wait
-// half a minute). The message then goes at its pace.
+// A server that is there but does not answer: the message goes at its pace meanwhile, one note
+// once the server has had its time, and no second wait on ALSA's default device, which leads to
+// the same server (through its plugin, which would wait half a minute).
 TEST_F(SoundPulse, AServerThatStopsAnsweringIsOneNoteAndOneWait) {
   ASSERT_TRUE(server_.pause());
   uint64_t end = 0;
@@ -251,13 +251,13 @@ TEST_F(SoundPulse, AServerThatStopsAnsweringIsOneNoteAndOneWait) {
   EXPECT_TRUE(server_.paused()) << "the server was continued while the program ran";
   server_.resume();
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(err,
-            "zingtap: cannot play through PulseAudio: Timeout; sending without sound. Choose one "
-            "with ZINGTAP_SOUND=pulse, alsa, speaker, wav:FILE or none.\n");
+  // The message is shorter than the server's time: the note comes at its end.
+  ASSERT_LT(ms_of_clocks(end), 1500);
+  EXPECT_EQ(err, "zingtap: the sound device failed (Timeout)\n");
   EXPECT_EQ(std::count(out.begin(), out.end(), '\xF9'), 2);
-  EXPECT_GT(seconds, 2 + ms_of_clocks(end) / 1000 - 0.1);
+  EXPECT_GT(seconds, 2 - 0.1);
   // Room for a loaded machine to start and end the program; a second wait would add 2 s or more.
-  EXPECT_LT(seconds, 2 + ms_of_clocks(end) / 1000 + 1.5);
+  EXPECT_LT(seconds, 2 + 1.5);
 }
 
 TEST_F(SoundPulse, AlsaThroughTheServerSoundsTheSame) {

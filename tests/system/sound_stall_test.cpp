@@ -11,6 +11,7 @@
 
 #include "tests/support/pipewire_server.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/slow_server.h"
 #include "tests/support/wav_analysis.h"
 
 namespace {
@@ -94,6 +95,53 @@ TEST(SoundStall, ASuspendedSinkIsCaughtUpOrGivenUpAndTheEndIsNotLate) {
     const size_t tones = wavan::sound_runs(wavan::read_wav(recording).samples, 8192, 100).size();
     EXPECT_GE(tones, c.least_tones);
     EXPECT_LE(tones, c.most_tones);
+  }
+}
+
+// A server that answers every call, each 1.5 s late: the message does not wait for it. Its stream
+// joins the message once the server has made it, from what is due by then, so that what is heard
+// is the message's tail, each tone as long and as far from the next as undisturbed.
+TEST(SoundStall, AServerThatAnswersLateJoinsInStepAndTheEndIsNotLate) {
+  const std::string missing = pulsetest::PulseServer::missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  pulsetest::PulseServer server;
+  ASSERT_EQ(server.start(), "");
+  const std::string proxy = server.dir() + "/slow";
+  pulsetest::SlowServer slow(server.dir() + "/native", proxy, 1500);
+  ASSERT_TRUE(slow.ok());
+  std::vector<std::string> slow_env = server.client_env();
+  for (std::string& e : slow_env)
+    if (e.rfind("PULSE_SERVER=", 0) == 0) e = "PULSE_SERVER=unix:" + proxy;
+  const std::string message = "PARIS PARIS";
+  std::vector<wavan::Span> tones[2];
+  Sent runs[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string recording = server.dir() + "/rec" + std::to_string(i) + ".wav";
+    {
+      pulsetest::Recorder rec(server, recording);
+      runs[i] = send(message, i == 0 ? server.client_env() : slow_env, [] {});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    tones[i] = wavan::sound_runs(wavan::read_wav(recording).samples, 8192, 100);
+  }
+  expect_on_time(runs[1], runs[0]);
+  EXPECT_EQ(runs[1].err, "");
+  const std::vector<wavan::Span>& whole = tones[0];
+  const std::vector<wavan::Span>& heard = tones[1];
+  ASSERT_EQ(whole.size(), 28u);
+  // Joined within about the server's delay: what fell due before is not heard.
+  ASSERT_GE(heard.size(), 12u);
+  ASSERT_LE(heard.size(), 25u);
+  // The first one heard may be cut by the join; from the second on, each is the message's own.
+  const size_t skip = whole.size() - heard.size();
+  constexpr int64_t kSlack = 48 * 3;  // 3 ms
+  const auto off = [](uint64_t a, uint64_t b) { return std::llabs(static_cast<long long>(a - b)); };
+  for (size_t k = 1; k < heard.size(); ++k) {
+    SCOPED_TRACE("tone " + std::to_string(skip + k));
+    const wavan::Span& want = whole[skip + k];
+    EXPECT_LE(off(heard[k].length(), want.length()), kSlack);
+    EXPECT_LE(off(heard[k].begin - heard[k - 1].begin, want.begin - whole[skip + k - 1].begin),
+              2 * kSlack);
   }
 }
 

@@ -40,6 +40,7 @@ struct FakeDevice {
   uint64_t fail_at_ns = UINT64_MAX;
   size_t held_back = 0;  // samples it never plays, as a device whose count stops short
   uint64_t answer_ns = 0;  // each count it is asked for takes this long (a server that answers late)
+  bool settles = true;     // once the last sound is heard, it still says it can play
   int drops = 0, closes = 0;
 
   // It takes sound but plays none of it in this span (a suspended sink, a stopped server), then
@@ -95,6 +96,11 @@ struct FakeDevice {
       ++d->drops;
     };
     s.close = [](void* p) { return ++static_cast<FakeDevice*>(p)->closes > 0; };
+    s.settle = [](void* p) { return static_cast<FakeDevice*>(p)->settles; };
+    s.error = [](void* p) -> std::string {
+      const auto* d = static_cast<FakeDevice*>(p);
+      return d->failed() ? "it went away" : d->settles ? "" : "Timeout";
+    };
     return s;
   }
 };
@@ -161,6 +167,35 @@ TEST(SoundKeeper, OutputIsReleasedWhenItsSoundIsHeardAndTheHostWakesRarely) {
   // 3000 timer interrupts in 5 s, but only a few dozen wakes a second.
   const double seconds = static_cast<double>(end) / pc::kClocksPerSecond;
   EXPECT_LT(rig.clock.sleeps / seconds, 60);
+}
+
+// A device that fails only as the message ends, while its last sound is due or once it is heard
+// (a server that never made the stream): one note, with its reason, and no rest to send.
+TEST(SoundKeeper, ADeviceThatFailsAtTheEndIsToldOnceWithNoRestToSend) {
+  const uint64_t end = 600 * kSubtick;  // about 1 s
+  struct Case {
+    const char* what;
+    uint64_t fail_after_ms;
+    bool settles;
+    const char* note;
+  } cases[] = {
+      {"in the last wait", 1010, true, "the sound device failed (it went away)"},
+      {"when it settles", UINT64_MAX / 2, false, "the sound device failed (Timeout)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    if (c.fail_after_ms != UINT64_MAX / 2) rig.device.fail_at_ns = rig.start_ns + c.fail_after_ms * kMs;
+    rig.device.settles = c.settles;
+    RealTimeKeeper k(rig.device.sink(), rig.releases, rig.clock);
+    std::vector<std::string> notes;
+    k.set_say([&](const std::string& n) { notes.push_back(n); });
+    rig.run(k, end);
+    EXPECT_TRUE(k.sound_lost());
+    EXPECT_EQ(notes, std::vector<std::string>{c.note});
+    EXPECT_EQ(rig.device.closes, 1);
+    EXPECT_LT(rig.clock.now - rig.start_ns, clocks_to_ns(end) + 200 * kMs);
+  }
 }
 
 TEST(SoundKeeper, ALostDeviceLeavesTheMonotonicClockToFinishOnTime) {

@@ -94,8 +94,11 @@ class Parse {
     ok = false;
     return false;
   }
-  void timeval() {
-    if (tag('T')) be(8);
+  // As microseconds.
+  uint64_t timeval() {
+    if (!tag('T')) return 0;
+    const uint64_t sec = be(4);
+    return sec * 1000000 + be(4);
   }
   std::optional<std::string> string() {
     if (ok && at_ < b_.size() && b_[at_] == 'N') {
@@ -215,6 +218,7 @@ struct Script {
   bool stale_reply_first = false;  // before a latency reply, one with another tag
   bool silent = false;             // answer nothing at all
   int latency_delay_ms = 0;        // take this long over each latency answer
+  bool held = false;               // answer only when the test lets it (release)
   uint32_t channel = 7;
 };
 
@@ -223,6 +227,9 @@ struct Latency {
   bool playing = false;
   int64_t write_index = 0, read_index = 0;
   uint64_t underrun_for = 0, playing_for = 0;
+  // When the server took its figures, after the time of day the client sent; negative: a time
+  // of day that tells nothing.
+  int64_t taken_after_us = -1;
 };
 
 // The sink's clock and waits: time moves only when the test moves it, or when a wait runs to
@@ -230,6 +237,7 @@ struct Latency {
 // server answers from a thread of its own.
 struct StepClock : host::sound::OsTime {
   std::atomic<uint64_t> now{1000000000};
+  int poll_ms = 1000;  // how long a wait looks at the socket for real before it times out
   // Run once, by the next wait that acts on signals, as a signal's hooks would be; that wait
   // then returns, as the system's does.
   std::function<void()> on_next_wait;
@@ -242,12 +250,12 @@ struct StepClock : host::sound::OsTime {
       return 0;
     }
     pollfd p{fd, events, 0};
-    if (fd >= 0 && ::poll(&p, 1, 1000) > 0) return p.revents;
+    if (fd >= 0 && ::poll(&p, 1, poll_ms) > 0) return p.revents;
     timed_out(deadline);
     return 0;
   }
   int wait_unacted(pollfd* fds, nfds_t count, uint64_t deadline) override {
-    const int r = ::poll(fds, count, 1000);
+    const int r = ::poll(fds, count, poll_ms);
     if (r > 0) return r;
     timed_out(deadline);
     return 0;
@@ -264,7 +272,7 @@ struct StepClock : host::sound::OsTime {
 // One client, served by a script on a thread of its own; everything it receives is kept.
 class FakeServer {
  public:
-  FakeServer(const std::string& path, Script script) : script_(script) {
+  FakeServer(const std::string& path, Script script) : script_(script), holding_(script.held) {
     listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
@@ -334,6 +342,20 @@ class FakeServer {
     std::lock_guard<std::mutex> g(write_m_);
     if (conn_fd_ >= 0) shutdown(conn_fd_, SHUT_RDWR);
   }
+  // From now on commands wait for release, which answers them all and every later one at once.
+  void hold() {
+    std::lock_guard<std::mutex> g(m_);
+    holding_ = true;
+  }
+  void release() {
+    std::vector<Frame> held;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      holding_ = false;
+      held.swap(held_);
+    }
+    for (const Frame& f : held) answer(f);
+  }
 
  private:
   void send_command(const Bytes& body) {
@@ -402,13 +424,19 @@ class FakeServer {
           std::lock_guard<std::mutex> g(m_);
           l = latency_;
         }
-        const auto values = [](const Latency& x) {
+        Parse asked = f.values();
+        asked.u32();
+        const uint64_t sent_us = asked.timeval();
+        const auto values = [sent_us](const Latency& x) {
+          const uint64_t taken_us = sent_us + static_cast<uint64_t>(x.taken_after_us);
           return Values()
               .usec(x.sink_usec)
               .usec(0)
               .boolean(x.playing)
-              .timeval(1, 2)
-              .timeval(1, 3)
+              .timeval(x.taken_after_us < 0 ? 1 : static_cast<uint32_t>(sent_us / 1000000),
+                       x.taken_after_us < 0 ? 2 : static_cast<uint32_t>(sent_us % 1000000))
+              .timeval(x.taken_after_us < 0 ? 1 : static_cast<uint32_t>(taken_us / 1000000),
+                       x.taken_after_us < 0 ? 3 : static_cast<uint32_t>(taken_us % 1000000))
               .s64(x.write_index)
               .s64(x.read_index)
               .u64(x.underrun_for)
@@ -463,11 +491,14 @@ class FakeServer {
         const auto body = in.begin() + static_cast<long>(at + pa::kHeaderBytes);
         f.body.assign(body, body + f.length);
         at += pa::kHeaderBytes + f.length;
+        bool later = false;
         {
           std::lock_guard<std::mutex> g(m_);
           frames_.push_back(f);
+          later = holding_ && f.is_command();
+          if (later) held_.push_back(f);
         }
-        if (f.is_command()) answer(f);
+        if (f.is_command() && !later) answer(f);
         cv_.notify_all();
       }
       in.erase(in.begin(), in.begin() + static_cast<long>(at));
@@ -492,6 +523,8 @@ class FakeServer {
   std::mutex m_;  // frames_, latency_, client_gone_
   std::condition_variable cv_;
   std::vector<Frame> frames_;
+  bool holding_ = false;
+  std::vector<Frame> held_;
   Latency latency_;
   bool client_gone_ = false;
   std::mutex write_m_;  // conn_fd_, and whole frames on it
@@ -652,12 +685,12 @@ TEST_F(PulseNative, OpensAStreamAndSendsTheSamplesOnItsChannel) {
   }
 
   EXPECT_TRUE(close_sink());
+  EXPECT_TRUE(server.wait_client_gone());
   const std::vector<Frame> deletes = server.commands(pa::kDeletePlaybackStream);
   ASSERT_EQ(deletes.size(), 1u);
   Parse del = deletes[0].values();
   EXPECT_EQ(del.u32(), 9u);
   EXPECT_TRUE(del.at_end());
-  EXPECT_TRUE(server.wait_client_gone());
 }
 
 TEST_F(PulseNative, PulseSinkNamesTheSink) {
@@ -678,7 +711,7 @@ struct OpenCase {
   Script script;
   const char* result;
   const char* why;       // when failed
-  size_t commands_sent;  // before the client went away
+  size_t commands_sent;  // before the client went away: 3, the introduction
 };
 void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
@@ -693,7 +726,8 @@ TEST_P(PulseNativeOpen, Answers) {
     EXPECT_EQ(why_, c.why);
   }
   if (r == NativeOpen::opened) return;
-  // Nothing more is asked of a server that refused, or is too old.
+  // Nothing is asked beyond the introduction (AUTH, the client's name and the stream, sent at
+  // once) of a server that refused, or is too old.
   EXPECT_TRUE(server.wait_client_gone());
   size_t commands = 0;
   for (const Frame& f : server.frames()) commands += f.is_command();
@@ -703,7 +737,7 @@ TEST_P(PulseNativeOpen, Answers) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PulseNativeOpen,
     ::testing::Values(
-        OpenCase{"AuthAccessDenied", {.auth_error = pa::kErrAccess}, "failed", "Access denied", 1},
+        OpenCase{"AuthAccessDenied", {.auth_error = pa::kErrAccess}, "failed", "Access denied", 3},
         OpenCase{"NoSuchSink", {.create_error = pa::kErrNoEntity}, "failed", "No such entity", 3},
         OpenCase{"StreamReplyWithoutChannel", {.create_reply_empty = true}, "failed",
                  "the server sent an impossible answer to CREATE_PLAYBACK_STREAM", 3},
@@ -711,9 +745,9 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"StreamOnTheCommandChannel", {.channel = pa::kCommandChannel}, "failed",
                  "the server sent an impossible answer to CREATE_PLAYBACK_STREAM", 3},
         OpenCase{"ClosedInsteadOfAnswering", {.hang_up_on_name = true}, "failed",
-                 "Connection terminated", 2},
-        OpenCase{"Version20", {.version = 20}, "not_here", "", 1},
-        OpenCase{"Version20WithMemoryFlags", {.version = 0xC0000000 | 20}, "not_here", "", 1},
+                 "Connection terminated", 3},
+        OpenCase{"Version20", {.version = 20}, "not_here", "", 3},
+        OpenCase{"Version20WithMemoryFlags", {.version = 0xC0000000 | 20}, "not_here", "", 3},
         OpenCase{"Version21", {.version = 21}, "opened", "", 0},
         OpenCase{"NewerVersionWithFlags", {.version = 0x80000000 | 35}, "opened", "", 0}),
     [](const ::testing::TestParamInfo<OpenCase>& i) { return std::string(i.param.name); });
@@ -1004,6 +1038,7 @@ TEST_F(PulseNative, DropFlushesTheStreamAndMeasuresAgain) {
   open_with({.sink_usec = 10000, .playing = true, .write_index = 9600});
   pending();
   sink_.drop(sink_.state);
+  ASSERT_TRUE(server_->wait_for([&] { return server_->count(pa::kFlushPlaybackStream) > 0; }));
   const std::vector<Frame> flushes = server_->commands(pa::kFlushPlaybackStream);
   ASSERT_EQ(flushes.size(), 1u);
   Parse f = flushes[0].values();
@@ -1122,15 +1157,97 @@ TEST_F(PulseNative, ServerHangingUpInsteadOfAnsweringFailsPending) {
   EXPECT_FALSE(write(std::vector<int16_t>(10, 0)));
 }
 
-TEST_F(PulseNative, ServerThatNeverAnswersTimesOut) {
+// A server that never answers holds the open only a moment: the message goes on, what is
+// written counts down by the clock, and the sink fails once the server has had its two seconds,
+// also when the message ends first.
+TEST_F(PulseNative, AServerThatNeverAnswersHoldsTheOpenOnlyAMomentAndTimesOut) {
   FakeServer& server = serve({.silent = true});
+  clock_.poll_ms = 20;
   const uint64_t t0 = clock_.now;
-  EXPECT_STREQ(name_of(open()), "failed");
-  const uint64_t took = clock_.now - t0;
-  EXPECT_EQ(why_, "Timeout");
-  EXPECT_GE(took, 1900 * kMsNs);
-  EXPECT_LE(took, 4000 * kMsNs);
+  ASSERT_STREQ(name_of(open()), "opened") << why_;
+  EXPECT_LE(clock_.now - t0, 200 * kMsNs);
+  ASSERT_TRUE(write(std::vector<int16_t>(4800, 0)));
+  EXPECT_EQ(pending(), 4800);
+  clock_.advance_ms(50);
+  EXPECT_EQ(pending(), 2400);
+  clock_.advance_ms(50);
+  EXPECT_EQ(pending(), 0);
+  // The message has ended: whether the stream ever comes is waited for, within the bound.
+  EXPECT_FALSE(sink_.settle(sink_.state));
+  EXPECT_LT(pending(), 0);
+  EXPECT_GE(clock_.now - t0, 2000 * kMsNs);
+  EXPECT_LE(clock_.now - t0, 2100 * kMsNs);
+  EXPECT_EQ(sink_.error(sink_.state), "Timeout");
+  ASSERT_TRUE(server.wait_for([&] { return server.count(pa::kCreatePlaybackStream) == 1; }));
   EXPECT_EQ(server.count(pa::kAuth), 1u);
+}
+
+// A server slower than the open's short wait: the message does not wait for it. What is written
+// meanwhile counts down by the clock, and once the stream is made it is given only what is
+// still to be heard, so that the sound is in step with the message from there.
+TEST_F(PulseNative, AStreamMadeLateJoinsAtWhatIsStillToBeHeard) {
+  FakeServer& server = serve({.held = true});
+  server.set_latency({.sink_usec = 10000, .playing = true, .write_index = 9600});
+  clock_.poll_ms = 20;
+  const uint64_t t0 = clock_.now;
+  ASSERT_STREQ(name_of(open()), "opened") << why_;
+  EXPECT_LE(clock_.now - t0, 200 * kMsNs);
+  std::vector<int16_t> samples(9600);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i);
+  ASSERT_TRUE(write(samples));
+  clock_.advance_ms(100);
+  EXPECT_EQ(pending(), 4800);
+  EXPECT_TRUE(server.audio(7).empty());
+
+  server.release();
+  EXPECT_GE(pending(), 0);
+  ASSERT_TRUE(server.wait_for([&] { return server.audio(7).size() == 4800 * 2; }));
+  const Bytes heard = server.audio(7);
+  EXPECT_EQ(std::memcmp(heard.data(), samples.data() + 4800, heard.size()), 0);
+  // The server's own count is asked for at once: it holds what its sink holds on top.
+  EXPECT_EQ(latency_asks(), 1u);
+}
+
+// Nothing waits long on a server whose answers come late: a measure goes on by the clock and is
+// taken when its answer comes, at the time the server says it took its figures; a drop and the
+// end do not wait at all.
+TEST_F(PulseNative, NothingWaitsOnLateAnswers) {
+  open_with({.sink_usec = 10000, .playing = true, .write_index = 9600});
+  clock_.poll_ms = 20;
+  EXPECT_GE(pending(), 0);
+  server_->hold();
+  clock_.advance_ms(2000);
+  // Written on a stream our count has seen run dry: it plays from now.
+  ASSERT_TRUE(write(std::vector<int16_t>(96000, 0)));
+  const uint64_t t1 = clock_.now;
+  EXPECT_EQ(pending(), 96000 - 50 * 48);
+  EXPECT_EQ(clock_.now - t1, 50 * kMsNs) << "waited longer than a moment";
+  ASSERT_TRUE(server_->wait_for([&] { return latency_asks() == 2; }));
+  clock_.advance_ms(100);
+  const uint64_t t2 = clock_.now;
+  EXPECT_EQ(pending(), 96000 - 150 * 48);
+  EXPECT_EQ(clock_.now, t2) << "waited again for the same answer";
+  EXPECT_EQ(latency_asks(), 2u);
+
+  // Taken 30 ms after it was asked: 91200 samples queued behind the sink's 480.
+  server_->set_latency({.sink_usec = 10000, .playing = true, .write_index = 2 * 105600,
+                        .read_index = 2 * 14400, .taken_after_us = 30000});
+  server_->release();
+  ASSERT_TRUE(server_->wait_for([&] { return server_->count(pa::kGetPlaybackLatency) == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the answer on its way
+  clock_.advance_ms(5);
+  EXPECT_EQ(pending(), 91680 - 125 * 48);
+  EXPECT_EQ(latency_asks(), 2u);
+
+  server_->hold();
+  const uint64_t t3 = clock_.now;
+  sink_.drop(sink_.state);
+  EXPECT_EQ(clock_.now, t3);
+  EXPECT_TRUE(close_sink());
+  EXPECT_EQ(clock_.now, t3);
+  ASSERT_TRUE(server_->wait_client_gone());
+  EXPECT_EQ(server_->count(pa::kFlushPlaybackStream), 1u);
+  EXPECT_EQ(server_->count(pa::kDeletePlaybackStream), 1u);
 }
 
 }  // namespace
