@@ -488,14 +488,16 @@ int64_t native_pending(void* p) {
     s->read_ns = now;
   }
   if (!take_position(s)) return -1;
+  // An answer just taken can have been given after `now`.
+  const uint64_t t = std::max(now, s->position.measured_ns());
   // A server that plays period by period is ahead of the clock's estimate by up to a period at
   // the end; only its own count tells when the last sound is out.
   if (!s->asked.open &&
-      (!s->fresh || s->ending || now - s->position.measured_ns() >= kMeasureEveryNs)) {
+      (!s->fresh || s->ending || t - s->position.measured_ns() >= kMeasureEveryNs)) {
     if (!measure(s)) return -1;
     return carried(s, s->time->now_ns());
   }
-  return carried(s, now);
+  return carried(s, t);
 }
 
 bool native_write(void* p, const int16_t* samples, size_t n) {

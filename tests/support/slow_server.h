@@ -100,13 +100,15 @@ class SlowServer {
       if (timeout.count() < 0) timeout = std::chrono::milliseconds(0);
       if (poll(fds.data(), fds.size(), static_cast<int>(timeout.count())) < 0 && errno != EINTR) return;
       if (fds[0].revents) break;
+      // A link accepted below has no place in this poll yet.
+      const size_t polled = links.size();
       if (fds[1].revents & POLLIN) {
         int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         int s = c >= 0 ? connect_server() : -1;
         if (s >= 0) links.push_back({c, s, {}, false});
         else if (c >= 0) close(c);
       }
-      for (size_t i = 0; i < links.size(); ++i) {
+      for (size_t i = 0; i < polled; ++i) {
         Link& l = links[i];
         const pollfd& from_client = fds[2 + 2 * i];
         const pollfd& from_server = fds[3 + 2 * i];
