@@ -77,7 +77,7 @@ struct Alsa {
   StreamPosition position;
   bool written = false;      // since the last delay was read
   bool fresh = false;        // false: read the delay on the next call
-  bool ending = false;       // nothing more to write: read it on every call
+  bool ending = false;       // nothing more to write: read it on every call near the end
   uint64_t drops = 0;        // a write that a drop overtakes (in its wait) ends there
   uint64_t erring_since = 0; // when delay started failing, 0 while it works
   bool busy = false;         // a bounded call is under way: the signals' hooks keep out
@@ -113,6 +113,10 @@ constexpr uint64_t kErrorGraceNs = kNsPerSecond;
 // lock and wakes its thread, and a sound card's clock parts from ours by well under a millisecond
 // in this long.
 constexpr uint64_t kMeasureEveryNs = 2 * kNsPerSecond;
+// Once all is written, the delay is read on every call when the clock says less than this part
+// of a second is left, so that the end is the device's own; before that, the clock carries it as
+// usual (the buffer may hold seconds).
+constexpr int64_t kEndFraction = 5;
 
 
 // libasound prints its own complaints unless told otherwise; ours go through the caller.
@@ -163,7 +167,8 @@ int64_t alsa_pending(void* p) {
   auto* s = static_cast<Alsa*>(p);
   if (s->failed) return -1;
   const uint64_t now = s->time->now_ns();
-  if (s->fresh && !s->ending && now - s->position.measured_ns() < kMeasureEveryNs)
+  if (s->fresh && now - s->position.measured_ns() < kMeasureEveryNs &&
+      (!s->ending || s->position.unheard_at(now) > s->rate / kEndFraction))
     return s->position.unheard_at(now);
   snd_pcm_sframes_t delay = 0;
   int err = s->a.delay(s->pcm, &delay);

@@ -70,6 +70,9 @@ void RealTimeKeeper::open_device() {
   mode_ = sink.real_time ? Mode::device : Mode::file;
   if (sink.lead_frames)
     timing_ = timing_for_lead(timing_, renderer_.clocks_at(sink.lead_frames), sink.lead_frames);
+  // Room for all the history is taken at once: growing it would copy it and touch new memory
+  // while the message plays.
+  if (mode_ == Mode::device) history_.reserve(2 * history_keep() + timing_.min_write_samples + kChunk);
   // What was due before now, the device plays from its start.
   device_.restart(clock_.now_ns());
   hold_from_ = 0;
@@ -160,24 +163,38 @@ PaceInput RealTimeKeeper::input(uint64_t heard) const {
   return in;
 }
 
+// A device is rendered for only once a write is due: a wake for an echo then renders nothing, and
+// each write renders what it sends in one go.
 void RealTimeKeeper::give_device(bool all) {
-  int16_t chunk[kChunk];
-  for (;;) {
-    const size_t got = renderer_.read(chunk, kChunk);
-    if (got == 0) break;
-    if (mode_ == Mode::file) {
-      if (sink_open_ && !sink_.write(sink_.state, chunk, got)) {
-        tell_lost(false);
-        lost_ = true;
-        close_sink();
-      }
-    } else if (mode_ == Mode::device) {
-      history_.insert(history_.end(), chunk, chunk + got);
-    }
+  if (mode_ == Mode::device && !all) {
+    const uint64_t due = renderer_.sample_at(reached_);
+    if (due <= sent_ || !worth_writing(due - sent_, false, timing_)) return;
   }
+  // A chunk at a time, so that the samples being made stay in the cache until they are read.
+  const uint64_t piece = renderer_.clocks_at(kChunk);
+  int16_t chunk[kChunk];
+  for (uint64_t at = renderer_.rendered_clocks();;) {
+    at = std::min(reached_, at + piece);
+    renderer_.render_until(timeline_, at);
+    for (;;) {
+      const size_t got = renderer_.read(chunk, kChunk);
+      if (got == 0) break;
+      if (mode_ == Mode::file) {
+        if (sink_open_ && !sink_.write(sink_.state, chunk, got)) {
+          tell_lost(false);
+          lost_ = true;
+          close_sink();
+        }
+      } else if (mode_ == Mode::device) {
+        history_.insert(history_.end(), chunk, chunk + got);
+      }
+    }
+    if (at >= reached_) break;
+  }
+  timeline_.discard_before(reached_);
   if (mode_ != Mode::device) return;
   const uint64_t end = history_start_ + history_.size();
-  if (sent_ < end && worth_writing(end - sent_, all, timing_) && !device_.behind()) {
+  if (sent_ < end && !device_.behind()) {
     const size_t from = static_cast<size_t>(sent_ - history_start_);
     const uint64_t silences = silences_;
     if (!sink_.write(sink_.state, history_.data() + from, history_.size() - from)) {
@@ -188,7 +205,7 @@ void RealTimeKeeper::give_device(bool all) {
     if (silences == silences_) sent_ = end;
   }
   // Keep what the device may still hold, so that a stop can give it back.
-  const uint64_t keep = 2 * renderer_.sample_at(timing_.ahead_clocks) + kChunk;
+  const uint64_t keep = history_keep();
   if (history_.size() > 2 * keep && sent_ > history_start_) {
     // Never what is still to be sent (a device behind the listener is given nothing for a while).
     const size_t drop = static_cast<size_t>(
@@ -198,10 +215,16 @@ void RealTimeKeeper::give_device(bool all) {
   }
 }
 
+uint64_t RealTimeKeeper::history_keep() const {
+  return 2 * renderer_.sample_at(timing_.ahead_clocks) + kChunk;
+}
+
 void RealTimeKeeper::render_to(uint64_t t) {
-  if (mode_ != Mode::clock) renderer_.render_until(timeline_, t);
-  timeline_.discard_before(t);
-  if (mode_ != Mode::clock) give_device(false);
+  reached_ = std::max(reached_, t);
+  if (mode_ == Mode::clock)
+    timeline_.discard_before(t);
+  else
+    give_device(false);
 }
 
 void RealTimeKeeper::sleep_for(const Pace& pace, bool stalled) {

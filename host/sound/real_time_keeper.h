@@ -59,6 +59,7 @@ class RealTimeKeeper : public TimeKeeper {
   void look(uint64_t t);
   void render_to(uint64_t t);
   void give_device(bool all);
+  uint64_t history_keep() const;  // samples of history kept for a stop
   Heard listen();
   PaceInput input(uint64_t heard) const;
   void sleep_for(const Pace& pace, bool stalled);
@@ -95,6 +96,7 @@ class RealTimeKeeper : public TimeKeeper {
   std::vector<int16_t> history_;
   uint64_t history_start_ = 0;  // sample index of history_[0]
   uint64_t sent_ = 0;           // samples given to the device
+  uint64_t reached_ = 0;        // virtual time the program has reached: rendered up to here when due
 };
 
 }  // namespace host::sound

@@ -71,9 +71,10 @@ sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note) 
       return {};
     }
   }
-  // ALSA's buffer is asked to be four times as long: its periods (a quarter of it) are what a
-  // plugin's thread wakes for, and the device is kept further ahead (alsa_sink).
-  if (sound::open_alsa_sink(kRate, 4 * kDeviceBufferFrames, sink, why)) return sink;
+  // ALSA's buffer is asked to be eight times as long (4.8 s): through a plugin each period (a
+  // quarter of it) and each write cost wakes of the plugin's thread, so the periods are long and
+  // the device is kept further ahead and written in larger parts (alsa_sink).
+  if (sound::open_alsa_sink(kRate, 8 * kDeviceBufferFrames, sink, why)) return sink;
   note = kind == Kind::alsa ? "cannot play through ALSA: " + why + kWithoutSound
                             : std::string("no sound device found") + kWithoutSound;
   return {};
