@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ struct FakeDevice {
   uint64_t answer_ns = 0;  // each count it is asked for takes this long (a server that answers late)
   bool settles = true;     // once the last sound is heard, it still says it can play
   int drops = 0, closes = 0;
+  std::vector<size_t> writes;  // the size of each write
+  size_t most_held = 0;        // the most it held after a write
 
   // It takes sound but plays none of it in this span (a suspended sink, a stopped server), then
   // goes on from where it was.
@@ -80,6 +83,8 @@ struct FakeDevice {
         d->played_until_ns = d->clock->now;
       }
       d->queue.insert(d->queue.end(), x, x + n);
+      d->writes.push_back(n);
+      d->most_held = std::max(d->most_held, d->queue.size());
       return true;
     };
     s.pending = [](void* p) -> int64_t {
@@ -488,6 +493,41 @@ TEST(SoundKeeper, ADeviceThatAnswersLateDoesNotStretchTheMessage) {
   rig.run(k, end);
   EXPECT_LT(rig.clock.now - rig.start_ns, clocks_to_ns(end) + 2 * rig.device.answer_ns);
   EXPECT_EQ(rig.released.size(), 50u);
+}
+
+}  // namespace
+
+namespace {
+
+// A device best kept further ahead (each write through a plugin costs wakes of its own thread):
+// the program runs that far ahead, the device is written half of it at a time, and the echo still
+// comes when its sound is heard.
+TEST(SoundKeeper, ADeviceKeptFurtherAheadIsWrittenInLargePartsAndTheEchoKeepsInStep) {
+  Rig rig;
+  constexpr uint32_t kLead = 153600;  // 3.2 s
+  RealTimeKeeper k(
+      [&](std::string&) {
+        SoundSink s = rig.device.sink();
+        s.lead_frames = kLead;
+        return s;
+      },
+      48000, [](const std::string& n) { FAIL() << n; }, rig.releases, rig.clock);
+  const uint64_t end = 6000 * kSubtick;  // about 10 s
+  rig.run(k, end);
+  ASSERT_EQ(rig.released.size(), 100u);
+  for (auto [virt, real] : rig.released) {
+    const int64_t late =
+        static_cast<int64_t>(real - rig.start_ns) - static_cast<int64_t>(clocks_to_ns(virt));
+    EXPECT_LE(std::abs(late), static_cast<int64_t>(kMs / 10)) << "echo at " << virt;
+  }
+  EXPECT_GE(rig.device.heard.size(), rendered_samples(kSubtick, end));
+  // It held nearly the whole lead, and was written in halves of it until the end, when the rest
+  // and the silence after it go at once.
+  EXPECT_GT(rig.device.most_held, kLead * 9 / 10);
+  ASSERT_GE(rig.device.writes.size(), 3u);
+  for (size_t i = 0; i + 2 < rig.device.writes.size(); ++i)
+    EXPECT_GE(rig.device.writes[i], kLead / 2) << "write " << i;
+  EXPECT_LE(rig.device.writes.size(), 10u);
 }
 
 }  // namespace
