@@ -132,7 +132,8 @@ TEST(SoundStall, AServerThatAnswersLateJoinsInStepAndTheEndIsNotLate) {
   // Joined within about the server's delay: what fell due before is not heard.
   ASSERT_GE(heard.size(), 12u);
   ASSERT_LE(heard.size(), 25u);
-  // The first one heard may be cut by the join; from the second on, each is the message's own.
+  // The first one heard may be cut by the join, at either end; from the second on, each is the
+  // message's own, as long and as far from the one before.
   const size_t skip = whole.size() - heard.size();
   constexpr int64_t kSlack = 48 * 3;  // 3 ms
   const auto off = [](uint64_t a, uint64_t b) { return std::llabs(static_cast<long long>(a - b)); };
@@ -140,8 +141,9 @@ TEST(SoundStall, AServerThatAnswersLateJoinsInStepAndTheEndIsNotLate) {
     SCOPED_TRACE("tone " + std::to_string(skip + k));
     const wavan::Span& want = whole[skip + k];
     EXPECT_LE(off(heard[k].length(), want.length()), kSlack);
-    EXPECT_LE(off(heard[k].begin - heard[k - 1].begin, want.begin - whole[skip + k - 1].begin),
-              2 * kSlack);
+    if (k >= 2)
+      EXPECT_LE(off(heard[k].begin - heard[k - 1].begin, want.begin - whole[skip + k - 1].begin),
+                2 * kSlack);
   }
 }
 
