@@ -141,9 +141,10 @@ TEST(SoundStall, AServerThatAnswersLateJoinsInStepAndTheEndIsNotLate) {
     SCOPED_TRACE("tone " + std::to_string(skip + k));
     const wavan::Span& want = whole[skip + k];
     EXPECT_LE(off(heard[k].length(), want.length()), kSlack);
-    if (k >= 2)
+    if (k >= 2) {
       EXPECT_LE(off(heard[k].begin - heard[k - 1].begin, want.begin - whole[skip + k - 1].begin),
                 2 * kSlack);
+    }
   }
 }
 
