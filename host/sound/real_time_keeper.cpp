@@ -234,6 +234,13 @@ void RealTimeKeeper::sleep_for(const Pace& pace, bool stalled) {
 }
 
 void RealTimeKeeper::advance_to(uint64_t t) {
+  if (!begun_) {
+    // The message's time begins with the program's first tick, not with the start-up before it.
+    begun_ = true;
+    const uint64_t now = clock_.now_ns();
+    monotonic_.start(0, now);
+    device_.restart(now);
+  }
   if (opener_ && sound_started_) open_device();
   if (t < hold_from_) return;
   look(t);

@@ -87,6 +87,7 @@ class RealTimeKeeper : public TimeKeeper {
   uint64_t silences_ = 0;
   bool sink_open_ = false;
   bool finished_ = false;
+  bool begun_ = false;  // the program's first tick has come
   bool lost_ = false;
   bool told_ = false;
   std::string stalled_why_;  // a device given up for playing nothing: what the note says

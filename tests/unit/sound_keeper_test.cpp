@@ -203,6 +203,22 @@ TEST(SoundKeeper, ADeviceThatFailsAtTheEndIsToldOnceWithNoRestToSend) {
   }
 }
 
+// The start-up before the program's first tick (building the PC, loading the program) takes real
+// time, on a slow build a few milliseconds: the message's time begins with that tick, so that the
+// first tone and its echo are not due before the program can make them.
+TEST(SoundKeeper, TheMessagesTimeBeginsWithTheFirstTick) {
+  Rig rig;
+  RealTimeKeeper k(SoundSink{}, rig.releases, rig.clock);
+  rig.clock.now += 50 * kMs;  // start-up
+  const uint64_t first_tick = rig.clock.now;
+  rig.run(k, 600 * kSubtick);
+  ASSERT_FALSE(rig.released.empty());
+  for (auto [virt, real] : rig.released) {
+    const int64_t late = static_cast<int64_t>(real - first_tick) - static_cast<int64_t>(clocks_to_ns(virt));
+    EXPECT_LE(std::abs(late), static_cast<int64_t>(kMs / 10)) << "echo at " << virt;
+  }
+}
+
 TEST(SoundKeeper, ALostDeviceLeavesTheMonotonicClockToFinishOnTime) {
   Rig rig;
   rig.device.fail_at_ns = rig.start_ns + 2000 * kMs;
