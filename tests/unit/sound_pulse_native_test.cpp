@@ -1028,7 +1028,8 @@ TEST_F(PulseNative, ADropFromInsideAWaitLeavesEachCallItsOwnAnswer) {
   };
   EXPECT_GE(pending(), 0) << "the latency answer and the flush's were told apart";
   EXPECT_TRUE(dropped);
-  EXPECT_EQ(server_->count(pa::kFlushPlaybackStream), 1u);
+  // The flush is not waited for: it reaches the server in its own time.
+  EXPECT_TRUE(server_->wait_for([&] { return server_->count(pa::kFlushPlaybackStream) == 1; }));
   server_->set_latency({.sink_usec = 10000, .write_index = 9600, .read_index = 9600});
   EXPECT_EQ(pending(), 480) << "measured again: only what the sink still holds";
   EXPECT_EQ(latency_asks(), 2u);
