@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "host/command_line.h"
-#include "host/keyboard.h"
-#include "host/posix_handles.h"
-#include "host/signals.h"
-#include "host/sound/time_keeper.h"
+#include "host/settings/command_line.h"
+#include "host/terminal/keyboard.h"
+#include "host/handles/posix_handles.h"
+#include "host/signals/signals.h"
+#include "host/keeper/time_keeper.h"
 #include "host/terminal/charset.h"
 #include "host/terminal/cursor_query.h"
 #include "host/terminal/glyphs.h"
-#include "host/text_setting.h"
+#include "host/settings/text_setting.h"
 #include "host/terminal/presenter.h"
 #include "host/terminal/screen_layout.h"
 #include "host/terminal/terminal_output.h"

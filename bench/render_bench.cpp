@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sound/speaker_renderer.h"
+#include "host/render/speaker_renderer.h"
 #include "bench/longest_message.h"
 #include "pc/machine.h"
 #include "services/frame/frame.h"

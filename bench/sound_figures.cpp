@@ -14,7 +14,7 @@
 #include <numeric>
 #include <thread>
 
-#include "host/sound/speaker_renderer.h"
+#include "host/render/speaker_renderer.h"
 #include "pc/machine.h"
 #include "services/frame/frame.h"
 #include "tests/support/pulse_server.h"

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <string>
 
-#include "host/monotonic.h"
-#include "host/signals.h"
+#include "host/time/monotonic.h"
+#include "host/signals/signals.h"
 #include "host/terminal/terminal_output.h"
 #include "host/terminal/terminal_state.h"
 

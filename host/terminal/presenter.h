@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/release_queue.h"
+#include "host/keeper/release_queue.h"
 #include "host/terminal/glyphs.h"
 #include "pc/host_ports.h"
 

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "host/monotonic.h"
-#include "host/signals.h"
+#include "host/time/monotonic.h"
+#include "host/signals/signals.h"
 
 namespace host {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "host/sound/pulse_frames.h"
-#include "host/sound/pulse_protocol.h"
-#include "host/sound/pulse_replies.h"
+#include "host/pulse/pulse_frames.h"
+#include "host/pulse/pulse_protocol.h"
+#include "host/pulse/pulse_replies.h"
 
 namespace zingtap_fuzz {
 namespace {

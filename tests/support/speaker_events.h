@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/sound/pc_speaker_tone.h"
+#include "host/speaker/pc_speaker_tone.h"
 #include "pc/machine.h"
 #include "services/frame/frame.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sound/speaker_timeline.h"
+#include "host/render/speaker_timeline.h"
 #include "pc/machine.h"
 
 namespace testpc {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pc/host_ports.h"
-#include "host/sound/speaker_timeline.h"
+#include "host/render/speaker_timeline.h"
 
 namespace wavan {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/sound/pulse_native_sink.h"
-#include "host/sound/sound_sink.h"
+#include "host/pulse/pulse_native_sink.h"
+#include "host/sink/sound_sink.h"
 #include "tests/support/pulse_server.h"
 
 namespace {

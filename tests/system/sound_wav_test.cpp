@@ -12,7 +12,7 @@
 #include <iterator>
 #include <thread>
 
-#include "host/sound/step_buffer.h"
+#include "host/render/step_buffer.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/virtual_pc.h"
 #include "tests/support/wav_analysis.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/write_errors.h"
+#include "host/handles/write_errors.h"
 #include "pc/guest.h"
 #include "services/console/console.h"
 #include "services/frame/frame.h"

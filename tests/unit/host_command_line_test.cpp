@@ -1,7 +1,7 @@
 // The command line: arguments in the user's character set become one raw tail of code page 437.
 #include <gtest/gtest.h>
 
-#include "host/command_line.h"
+#include "host/settings/command_line.h"
 #include "host/terminal/cp437.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "host/posix_handles.h"
+#include "host/handles/posix_handles.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "host/keyboard.h"
+#include "host/terminal/keyboard.h"
 #include "host/terminal/terminal_state.h"
 
 namespace {

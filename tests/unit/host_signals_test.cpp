@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/signals.h"
+#include "host/signals/signals.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sound/pc_speaker_device.h"
+#include "host/speaker/pc_speaker_device.h"
 
 namespace {
 

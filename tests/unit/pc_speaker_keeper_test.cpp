@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "host/signals.h"
-#include "host/sound/pc_speaker_keeper.h"
+#include "host/signals/signals.h"
+#include "host/speaker/pc_speaker_keeper.h"
 #include "tests/support/virtual_pc.h"
 #include "tests/unit/tone_harness.h"
 

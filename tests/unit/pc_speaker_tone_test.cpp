@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "host/sound/pc_speaker_tone.h"
+#include "host/speaker/pc_speaker_tone.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "pc/pit.h"
 #include "pc/speaker_gate.h"
-#include "host/sound/speaker_timeline.h"
+#include "host/render/speaker_timeline.h"
 
 namespace {
 

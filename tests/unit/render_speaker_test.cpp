@@ -3,7 +3,7 @@
 #include <cmath>
 #include <random>
 
-#include "host/sound/speaker_renderer.h"
+#include "host/render/speaker_renderer.h"
 #include "tests/support/virtual_pc.h"
 #include "tests/support/wav_analysis.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "host/sound/bounded_call.h"
+#include "host/alsa/bounded_call.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/sound/real_time_keeper.h"
-#include "host/sound/sound_setting.h"
+#include "host/keeper/real_time_keeper.h"
+#include "host/settings/sound_setting.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The pacer's decisions, as tables: where the program is, what was heard, what the device holds.
 #include <gtest/gtest.h>
 
-#include "host/sound/pacer.h"
+#include "host/keeper/pacer.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/sound/pulse_address.h"
+#include "host/pulse/pulse_address.h"
 
 namespace {
 

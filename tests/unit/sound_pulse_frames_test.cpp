@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "host/sound/pulse_frames.h"
+#include "host/pulse/pulse_frames.h"
 
 namespace {
 

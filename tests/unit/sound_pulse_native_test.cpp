@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/sound/pulse_native_sink.h"
-#include "host/sound/pulse_protocol.h"
+#include "host/pulse/pulse_native_sink.h"
+#include "host/pulse/pulse_protocol.h"
 
 namespace {
 

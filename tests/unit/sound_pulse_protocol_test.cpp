@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sound/pulse_protocol.h"
+#include "host/pulse/pulse_protocol.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/sound/pulse_protocol.h"
-#include "host/sound/pulse_replies.h"
+#include "host/pulse/pulse_protocol.h"
+#include "host/pulse/pulse_replies.h"
 
 namespace {
 

@@ -1,0 +1,73 @@
+#include "host/keeper/pacer.h"
+
+#include <algorithm>
+
+namespace host::sound {
+namespace {
+
+constexpr uint64_t kMinStallSleepNs = 500000;
+constexpr uint64_t kMaxStallSleepNs = 4000000;
+
+}  // namespace
+
+uint64_t due_clocks(const PaceInput& in) {
+  return in.device_until_clocks == kNeverClocks ? in.heard_clocks
+                                                : in.heard_clocks + in.sample_clocks + 1;
+}
+
+// | the program is           | then                                                          |
+// |--------------------------|---------------------------------------------------------------|
+// | within `ahead` of heard  | runs on to heard + ahead, with no look in between             |
+// | further ahead            | held; sleeps until it is `ahead - slack` ahead, or until the   |
+// |                          | next output is due, whichever is first                        |
+// | held, the device short   | the device is given all first, so it holds min_hold on waking |
+Pace pace_program(uint64_t t, const PaceInput& in, const KeeperTiming& timing) {
+  Pace p;
+  p.release_until = due_clocks(in);
+  const uint64_t limit = in.heard_clocks + timing.ahead_clocks;
+  if (t <= limit) {
+    p.run_until = limit + 1;
+    return p;
+  }
+  p.wait = true;
+  const uint64_t target =
+      std::min(t - timing.ahead_clocks + timing.slack_clocks, in.next_release_clocks);
+  p.give_all = in.device_until_clocks != kNeverClocks &&
+               in.device_until_clocks < std::max(target, in.heard_clocks) + timing.min_hold_clocks;
+  p.sleep_clocks = target > in.heard_clocks ? target - in.heard_clocks : 0;
+  return p;
+}
+
+Pace pace_end(uint64_t target, const PaceInput& in) {
+  Pace p;
+  p.release_until = due_clocks(in);
+  if (in.heard_clocks >= target) return p;
+  p.wait = true;
+  const uint64_t next = std::min(target, in.next_release_clocks);
+  p.sleep_clocks = next > in.heard_clocks ? next - in.heard_clocks : 0;
+  return p;
+}
+
+bool worth_writing(uint64_t unsent, bool all, const KeeperTiming& timing) {
+  return unsent > 0 && (all || unsent >= timing.min_write_samples);
+}
+
+KeeperTiming timing_for_lead(const KeeperTiming& base, uint64_t lead_clocks, uint64_t lead_samples) {
+  if (lead_clocks <= base.ahead_clocks || base.ahead_limit_clocks <= base.ahead_clocks) return base;
+  if (lead_clocks > base.ahead_limit_clocks) {
+    lead_samples = lead_samples * base.ahead_limit_clocks / lead_clocks;
+    lead_clocks = base.ahead_limit_clocks;
+  }
+  KeeperTiming t = base;
+  t.ahead_clocks = lead_clocks;
+  t.slack_clocks = lead_clocks - (base.ahead_clocks - base.slack_clocks);
+  t.min_write_samples = std::max(base.min_write_samples, lead_samples / 2);
+  return t;
+}
+
+uint64_t stall_sleep_ns(uint64_t previous, bool stalled) {
+  if (!stalled) return 0;
+  return std::min(std::max(previous * 2, kMinStallSleepNs), kMaxStallSleepNs);
+}
+
+}  // namespace host::sound

@@ -1,0 +1,165 @@
+#include "host/keeper/time_keeper.h"
+
+#include <utility>
+
+#include "host/sink/library_chatter.h"
+#include "host/speaker/pc_speaker_keeper.h"
+#include "host/keeper/real_time_keeper.h"
+#include "host/sink/shown_name.h"
+#include "host/settings/sound_setting.h"
+#include "host/sink/sound_sink.h"
+
+namespace host {
+namespace {
+
+constexpr uint32_t kRate = 48000;
+// The device holds what the program may run ahead, and some room so writes never block.
+constexpr uint32_t kDeviceBufferFrames = kRate * 600 / 1000;
+
+// Bytes on a redirected standard output are written when the program writes them (it must see
+// each one's outcome at once), so they lead the sound by as much as the program runs ahead of
+// the listener: that is kept under 100 ms, with a wake every 30 ms so the device never runs dry.
+sound::KeeperTiming timing_for(bool output_redirected) {
+  sound::KeeperTiming timing;
+  if (output_redirected) {
+    timing.ahead_clocks = pc::kClocksPerSecond * 90 / 1000;
+    timing.slack_clocks = pc::kClocksPerSecond * 30 / 1000;
+    timing.ahead_limit_clocks = timing.ahead_clocks;
+  }
+  return timing;
+}
+
+// The PC speaker takes each event as it falls due, so the program need not run far ahead of the
+// clock: a change it makes is then in the queue long before its moment even at the start, when
+// it has yet to get ahead (a wake a tenth of a second is the price).
+sound::KeeperTiming speaker_timing(bool output_redirected) {
+  sound::KeeperTiming timing = timing_for(output_redirected);
+  if (!output_redirected) {
+    timing.ahead_clocks = pc::kClocksPerSecond / 10;
+    timing.slack_clocks = pc::kClocksPerSecond / 12;
+  }
+  return timing;
+}
+
+SoundChoice keeper_for(const sound::SoundSink& sink, ReleaseQueue& releases,
+                       std::function<void(const std::string&)> say, sound::KeeperTiming timing) {
+  SoundChoice c;
+  auto keeper = std::make_unique<sound::RealTimeKeeper>(sink, releases,
+                                                        sound::system_time(), timing);
+  keeper->set_say(std::move(say));
+  c.keeper = std::move(keeper);
+  return c;
+}
+
+constexpr const char* kWithoutSound =
+    "; sending without sound. Choose one with ZINGTAP_SOUND=pulse, alsa, speaker, wav:FILE or "
+    "none.";
+
+// A device that cannot be opened is treated as one lost before the first tone: the message goes
+// out at its pace, without sound, after a note.
+sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note) {
+  using Kind = sound::SoundSetting::Kind;
+  sound::SoundSink sink;
+  std::string why;
+  if (kind != Kind::alsa) {
+    bool reached = false;
+    if (sound::open_pulse_sink(kRate, kDeviceBufferFrames, sink, why, &reached)) return sink;
+    // A server that is there but fails also stands behind ALSA's default device as a rule (or
+    // holds the hardware): trying that would only wait on the same server again.
+    if (kind == Kind::pulse || reached) {
+      note = "cannot play through PulseAudio: " + why + kWithoutSound;
+      return {};
+    }
+  }
+  // ALSA's buffer is asked to be eight times as long (4.8 s): through a plugin each period (a
+  // quarter of it) and each write cost wakes of the plugin's thread, so the periods are long and
+  // the device is kept further ahead and written in larger parts (alsa_sink).
+  if (sound::open_alsa_sink(kRate, 8 * kDeviceBufferFrames, sink, why)) return sink;
+  note = kind == Kind::alsa ? "cannot play through ALSA: " + why + kWithoutSound
+                            : std::string("no sound device found") + kWithoutSound;
+  return {};
+}
+
+// What the libraries printed meanwhile is said once, in the note, or not at all.
+sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note) {
+  sound::LibraryChatter chatter;
+  sound::SoundSink sink = try_devices(kind, note);
+  const std::string said = chatter.finish();
+  if (!note.empty() && !said.empty()) note += " The sound library said: " + said;
+  return sink;
+}
+
+}  // namespace
+
+SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
+                             std::function<void(const std::string&)> say, bool output_redirected) {
+  const sound::KeeperTiming timing = timing_for(output_redirected);
+  using Kind = sound::SoundSetting::Kind;
+  const sound::SoundSetting s = sound::parse_sound_setting(setting);
+  if (!s.error.empty()) {
+    SoundChoice c;
+    c.error = s.error;
+    return c;
+  }
+  if (s.kind == Kind::none) return keeper_for(sound::SoundSink{}, releases, say, timing);
+  if (s.kind == Kind::speaker) {
+    // The monotonic clock paces; the speaker takes its events as they fall due.
+    auto pacer = std::make_unique<sound::RealTimeKeeper>(sound::SoundSink{}, releases,
+                                                         sound::system_time(),
+                                                         speaker_timing(output_redirected));
+    pacer->set_say(say);
+    SoundChoice c;
+    c.keeper = std::make_unique<sound::PcSpeakerKeeper>(
+        std::move(pacer),
+        [path = s.path](sound::PcSpeakerDevice& device, std::string& note) {
+          return path.empty() ? sound::find_pc_speaker(device, note)
+                              : sound::open_pc_speaker(path, device, note);
+        },
+        releases, std::move(say));
+    return c;
+  }
+  if (s.kind == Kind::wav) {
+    // The file is the user's own request: a path that cannot be written stops the run before
+    // anything is sent.
+    sound::SoundSink sink;
+    std::string why;
+    if (!sound::open_wav_sink(s.path, kRate, sink, why)) {
+      SoundChoice c;
+      c.error = "cannot write " + sound::shown_name(s.path) + ": " + why;
+      return c;
+    }
+    return keeper_for(sink, releases, say, timing);
+  }
+  if (s.kind != Kind::automatic) {
+    SoundChoice c;
+    c.keeper = std::make_unique<sound::RealTimeKeeper>(
+        [kind = s.kind](std::string& note) { return open_device(kind, note); }, kRate, say,
+        releases, sound::system_time(), timing);
+    return c;
+  }
+  // Auto: a sound server, then ALSA, then the PC speaker, then none. The choice is made once,
+  // when the first sound is due, by the keeper that paces (which allows for a slow failure).
+  auto speaker = std::make_shared<sound::PcSpeakerKeeper*>(nullptr);
+  auto pacer = std::make_unique<sound::RealTimeKeeper>(
+      [speaker](std::string& note) {
+        sound::SoundSink sink = open_device(Kind::automatic, note);
+        sound::PcSpeakerDevice device;
+        std::string why;
+        if (!sink.write && sound::find_pc_speaker(device, why)) {
+          note.clear();
+          (*speaker)->adopt(device);
+        } else {
+          (*speaker)->decline();
+        }
+        return sink;
+      },
+      kRate, say, releases, sound::system_time(), timing);
+  SoundChoice c;
+  auto keeper = std::make_unique<sound::PcSpeakerKeeper>(std::move(pacer), nullptr, releases,
+                                                         std::move(say));
+  *speaker = keeper.get();
+  c.keeper = std::move(keeper);
+  return c;
+}
+
+}  // namespace host

@@ -1,0 +1,27 @@
+#include "host/settings/text_setting.h"
+
+#include <cstring>
+
+namespace host {
+
+TextSetting parse_text_setting(const char* value) {
+  TextSetting s;
+  if (!value || !*value || std::strcmp(value, "cp437") == 0) return s;
+  if (std::strcmp(value, "locale") == 0) s.locale = true;
+  else s.error = "ZINGTAP_TEXT is not a text setting; use cp437 or locale";
+  return s;
+}
+
+ByteTexts locale_texts(const GlyphTable& glyphs) {
+  ByteTexts texts;
+  for (int code = 0; code < 256; ++code) {
+    // The glyphs of the control codes (a note for CR, a circle for LF) are for the screen's
+    // cells; in a stream they are the controls themselves.
+    if (code < 0x20) texts[code] = std::string(1, static_cast<char>(code));
+    else texts[code] = glyphs[code];
+  }
+  texts['\r'].clear();
+  return texts;
+}
+
+}  // namespace host
