@@ -191,6 +191,31 @@ TEST_F(NamesInNotes, TheSoundServersFiles) {
   }
 }
 
+// Files ALSA's library would read, each made a FIFO.
+TEST_F(NamesInNotes, TheSoundLibrarysFiles) {
+  struct Case {
+    const char* what;
+    std::string var, fifo;  // the variable set to evil_, and the FIFO under it
+    std::string says;
+  } cases[] = {
+      {"ALSA_CONFIG_PATH", "ALSA_CONFIG_PATH", "", "ALSA_CONFIG_PATH=\"@\" is not a regular file"},
+      {"ALSA_CONFIG_DIR", "ALSA_CONFIG_DIR", "/alsa.conf",
+       "the ALSA configuration \"@/alsa.conf\" is not a regular file"},
+      {"HOME's .asoundrc", "HOME", "/.asoundrc",
+       "the ALSA configuration \"@/.asoundrc\" is not a regular file"},
+      {"XDG_CONFIG_HOME's asoundrc", "XDG_CONFIG_HOME", "/alsa/asoundrc",
+       "the ALSA configuration \"@/alsa/asoundrc\" is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fifo(evil_ + c.fifo);
+    Env env = {{"ZINGTAP_SOUND", "alsa"}, {c.var, evil_.c_str()}};
+    if (c.var != "ALSA_CONFIG_PATH") env["ALSA_CONFIG_PATH"] = nullptr;
+    expect_note(env, "cannot play through ALSA: " + c.says);
+    fs::remove_all(evil_);
+  }
+}
+
 // A sink named that the server does not have, through our client and through the server's own
 // library (two servers named are left to it).
 TEST_F(NamesInNotes, TheSinkNamed) {
