@@ -96,7 +96,9 @@ struct SessionGuard {
 
 }  // namespace
 
-int run(int argc, char** argv, pc::Faults* faults) {
+int run(int argc, char** argv) { return run(argc, argv, &start_program); }
+
+int run(int argc, char** argv, pc::ProgramEntry program) {
   StandardHandles standard = reserve_standard_handles();  // before anything opens a file
   setlocale(LC_ALL, "");
   // Only the character set is the user's; numbers are read and written the same everywhere.
@@ -142,7 +144,6 @@ int run(int argc, char** argv, pc::Faults* faults) {
 
     pc::Config config;
     config.command_tail = line.raw_tail;
-    config.faults = faults;
     config.video = video_for_terminal(geometry ? &*geometry : nullptr);
 
     TerminalOutput terminal_output(query_fd);
@@ -186,7 +187,7 @@ int run(int argc, char** argv, pc::Faults* faults) {
     if (sound.keeper && text.error.empty()) {
       session.keeper = sound.keeper.get();
       pc::Machine machine(config, pc::HostPorts{*sound.keeper, display, handles, keyboard, *sound.keeper});
-      const pc::RunResult result = machine.run(&start_program);
+      const pc::RunResult result = machine.run(program);
       exit_code = result.exit_code;
       sound.keeper->finish(result.end_clocks);
     }
