@@ -72,7 +72,12 @@ Seen play(const Play& p) {
     setenv("ZINGTAP_SOUND", "none", 1);
     setenv("TERM", "xterm", 1);
     setenv("LANG", "C.UTF-8", 1);
-    if (p.refuse_tiocsti) setenv("LD_PRELOAD", ZINGTAP_REFUSE_TIOCSTI, 1);
+    if (p.refuse_tiocsti) {
+      setenv("LD_PRELOAD", ZINGTAP_REFUSE_TIOCSTI, 1);
+      // A sanitized build refuses to start behind a preloaded library unless told it may.
+      const char* asan = getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+    }
     std::vector<char*> argv{const_cast<char*>(ZINGTAP_BINARY)};
     for (auto& a : p.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
