@@ -220,11 +220,14 @@ TEST(SoundSpeaker, EverySignalThatEndsTheProcessLeavesTheToneOffAtOnce) {
     pid = c.pid;
     const int status = pulsetest::wait_for(c.pid);
     const std::vector<Arrival> got = fifo.finish();
+    bool by_the_signal = true;
 #ifdef __SANITIZE_ADDRESS__
     // The sanitizer takes these faults over and ends the process with its own report.
-    if (!(e.fault && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE)))
+    by_the_signal = !(e.fault && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE));
 #endif
+    if (by_the_signal) {
       EXPECT_EQ(describe(status), std::string("killed by ") + strsignal(sig));
+    }
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the signal did not end it";
     ASSERT_EQ(values(got), (std::vector<int32_t>{900, 0}));
     // A dash lasts 170 ms; the off came with the signal, not at the dash's end.
