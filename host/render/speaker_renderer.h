@@ -1,8 +1,8 @@
 #pragma once
-// Turns the speaker's timeline into 16-bit PCM. A wave whose fundamental is below Nyquist is
-// rendered edge by edge through the step buffer; a faster one (the silence carrier) cannot be
-// heard and is taken at its mean, with the low-frequency effect of its first and last periods
-// kept, so it comes out as silence without a threshold on level.
+// Turns the speaker's timeline into 16-bit PCM: every edge of every wave goes through the step
+// buffer, whatever its frequency. The step's kernel leaves nothing of a wave far above Nyquist
+// (the silence carrier) but what a listener would hear of it, its onset and its end, so such a
+// wave needs no path of its own.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,13 +38,10 @@ class SpeakerRenderer {
  private:
   struct Wave {
     pc::SpeakerSegment seg;
-    bool carrier = false;  // fundamental at or above Nyquist: taken at its mean
     bool entered = false;
   };
   void enter(const pc::SpeakerSegment& seg);
-  void leave(uint64_t end_clocks);
   void emit_edges(uint64_t from, uint64_t to);
-  void impulse(uint64_t at, double area_clock_levels, uint32_t period);
   void step_to(uint64_t at, double level);
   void step_to_fixed(uint64_t at, int32_t level);
 

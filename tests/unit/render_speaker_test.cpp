@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <deque>
 #include <random>
+#include <utility>
 
 #include "host/render/speaker_renderer.h"
 #include "tests/support/virtual_pc.h"
@@ -114,6 +118,112 @@ TEST(RenderSpeaker, SilenceCarrierAndRestComeOutAsDigitalSilence) {
   };
   EXPECT_TRUE(inside(1000 + 40 * kSubtick, 1000 + 200 * kSubtick));
   EXPECT_TRUE(inside(1000 + 240 * kSubtick, 1000 + 400 * kSubtick));
+}
+
+// The band-limited wave computed the long way, to check the renderer against: every edge of the
+// speaker's output is a step of the filter the renderer is built on (a sinc cut off at 0.45 of
+// the rate, under a Kaiser window of beta 10, 48 samples wide), its integral taken by
+// Gauss-Legendre quadrature in double precision, with no table of phases.
+class ExactSteps {
+ public:
+  ExactSteps() {
+    for (int m = 1; m <= 2 * kHalf; ++m) whole_[m] = whole_[m - 1] + integral(m - 1 - kHalf, m - kHalf);
+  }
+
+  // The samples of a wave with these level changes (clock, change of level), at amplitude 0.5.
+  std::vector<double> render(const std::vector<std::pair<uint64_t, int>>& edges, size_t n) const {
+    std::vector<double> out(n, 0.0), settled(n + 1, 0.0);  // settled: steps already whole
+    for (auto [at, delta] : edges) {
+      const double pos = static_cast<double>(at * kRate) / pc::kClocksPerSecond;
+      const double height = delta * 0.5 * 32768;
+      const size_t first = static_cast<size_t>(std::max(0.0, std::ceil(pos - kHalf)));
+      const size_t last = std::min(n, static_cast<size_t>(std::floor(pos + kHalf)) + 1);
+      for (size_t i = first; i < last; ++i) out[i] += height * step(static_cast<double>(i) - pos);
+      if (last < n) settled[last] += height;
+    }
+    double level = 0;
+    for (size_t i = 0; i < n; ++i) out[i] += level += settled[i];
+    return out;
+  }
+
+ private:
+  static constexpr int kHalf = 24;
+  static double kernel(double x) {
+    const double r = x / kHalf;
+    if (std::abs(r) >= 1) return 0;
+    const double a = 2 * std::acos(-1.0) * 0.45 * x;
+    return std::cyl_bessel_i(0.0, 10.0 * std::sqrt(1 - r * r)) * (x == 0 ? 1 : std::sin(a) / a);
+  }
+  static double integral(double a, double b) {
+    static constexpr std::array<double, 4> x = {0.1834346424956498, 0.5255324099163290,
+                                                0.7966664774136267, 0.9602898564975363};
+    static constexpr std::array<double, 4> w = {0.3626837833783620, 0.3137066458778873,
+                                                0.2223810344533745, 0.1012285362903763};
+    const double mid = (a + b) / 2, half = (b - a) / 2;
+    double sum = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+      sum += w[i] * (kernel(mid + half * x[i]) + kernel(mid - half * x[i]));
+    return sum * half;
+  }
+  // The step response at x samples from the step, 0 before the kernel and 1 after it.
+  double step(double x) const {
+    if (x <= -kHalf) return 0;
+    if (x >= kHalf) return 1;
+    const int m = static_cast<int>(std::floor(x)) + kHalf;
+    return (whole_[m] + integral(m - kHalf, x)) / whole_[2 * kHalf];
+  }
+  std::array<double, 2 * kHalf + 1> whole_{};
+};
+
+// The level changes of a timeline, edge by edge, as the segment's fields describe them.
+std::vector<std::pair<uint64_t, int>> edges_of(const std::deque<pc::SpeakerSegment>& segs,
+                                               uint64_t end) {
+  std::vector<std::pair<uint64_t, int>> edges;
+  int level = 0;
+  auto set = [&](uint64_t at, int to) {
+    if (to != level) edges.push_back({at, to - level});
+    level = to;
+  };
+  for (size_t i = 0; i < segs.size(); ++i) {
+    const pc::SpeakerSegment& s = segs[i];
+    const uint64_t stop = i + 1 < segs.size() ? segs[i + 1].start_clocks : end;
+    set(s.start_clocks, s.start_level);
+    if (s.constant()) continue;
+    int to = s.start_level;
+    for (uint64_t at = s.start_clocks + s.first_half_clocks; at < stop;
+         at += to > 0 ? s.high_clocks : s.low_clocks)
+      set(at, to = -to);
+  }
+  return edges;
+}
+
+// A carrier far above Nyquist is heard only where it begins and ends, and there the renderer
+// must give what the filter makes of its every edge: into it from a tone and from rest, out of
+// it into a tone and into rest, and an odd divisor whose uneven halves leave a mean.
+TEST(RenderSpeaker, SilenceCarrierEdgesAreTheBandLimitedWaveToWithinOneStep) {
+  host::sound::SpeakerTimeline tl;
+  uint64_t t = 1000;
+  tl.change(tone(t, 1325));
+  // Three subticks of carrier (247 samples) keep its two ends well apart for the kernel.
+  tl.change(tone(t += 12 * kSubtick, 18, -1, 200));  // in the middle of a low half of 1325
+  tl.change(tone(t += 3 * kSubtick, 1325));
+  tl.change(rest(t += 6 * kSubtick));
+  tl.change(tone(t += 4 * kSubtick, 18, 1, 9));
+  tl.change(rest(t += 3 * kSubtick));
+  tl.change(tone(t += 4 * kSubtick, 19, 1, 3));
+  tl.change(rest(t += 3 * kSubtick + 7));
+  const uint64_t end = t + 4 * kSubtick;
+  const std::vector<int16_t> pcm = render_all(tl, end);
+  const std::vector<double> exact = ExactSteps().render(edges_of(tl.segments(), end), pcm.size());
+
+  double worst = 0;
+  size_t worst_at = 0;
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    const double error = std::abs(pcm[i] - exact[i]);
+    if (error > worst) worst = error, worst_at = i;
+  }
+  EXPECT_LE(worst, 1.0) << "sample " << worst_at << " is " << pcm[worst_at] << ", exactly "
+                        << exact[worst_at];
 }
 
 // The duty of an odd divisor is uneven (663 against 662 clocks), so the true wave has faint even
