@@ -167,6 +167,10 @@ inline int wait_exit(pid_t pid, const std::string& what, milliseconds bound = kC
 // bound, what came so far. The descriptor stays open.
 inline std::string read_until(int fd, const std::function<bool(const std::string&)>& enough,
                               const std::string& what, milliseconds bound = kChildBound) {
+  if (fd < 0) {
+    overdue(what + ": no descriptor to read");
+    return {};
+  }
   const Clock::time_point deadline = Clock::now() + bound;
   std::string s;
   char buf[4096];
@@ -188,7 +192,7 @@ inline std::string read_until(int fd, const std::function<bool(const std::string
 // Everything read from fd until its end, then closes it. At the bound, what came so far.
 inline std::string read_to_end(int fd, const std::string& what, milliseconds bound = kChildBound) {
   std::string s = read_until(fd, [](const std::string&) { return false; }, "the end of " + what, bound);
-  close(fd);
+  if (fd >= 0) close(fd);
   return s;
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bounded_wait.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/speaker_events.h"
 
@@ -47,14 +48,15 @@ struct OutputReader {
   explicit OutputReader(int fd, bool real_time = false) {
     thread = std::thread([this, fd, real_time] {
       if (real_time) speakertest::take_real_time_priority();
-      char buf[256];
-      for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        const uint64_t at = speakertest::now_ns();
-        for (ssize_t i = 0; i < n; ++i) bytes.emplace_back(at, buf[i]);
-      }
+      size_t stamped = 0;
+      bounded::read_until(
+          fd,
+          [&](const std::string& got) {
+            const uint64_t at = speakertest::now_ns();
+            for (; stamped < got.size(); ++stamped) bytes.emplace_back(at, got[stamped]);
+            return false;
+          },
+          "the end of the program's output");
       close(fd);
     });
   }
@@ -237,8 +239,7 @@ TEST(SoundSpeaker, CtrlZSilencesTheToneWhileStoppedAndContinueGivesItBack) {
   ASSERT_TRUE(fifo.ready());
   pulsetest::Spawned c = start("TT", "speaker:" + fifo.path(), {.own_group = true});
   pid = c.pid;
-  int status = 0;
-  ASSERT_EQ(waitpid(c.pid, &status, WUNTRACED), c.pid);
+  const int status = bounded::wait_stop(c.pid, "the program sent SIGTSTP", std::chrono::seconds(10));
   ASSERT_EQ(describe(status), "stopped");
   usleep(300000);
   // Stopped: the tone went off, and nothing more came.

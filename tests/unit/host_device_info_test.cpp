@@ -117,9 +117,10 @@ TEST(PosixHandles, EachByteIsWrittenAtOnceAndItsOutcomeComesBackWithIt) {
   for (char c : std::string("CQ\r\n"))
     EXPECT_EQ(handles.write_byte(1, static_cast<uint8_t>(c), 1000000).outcome,
               pc::WriteResult::Outcome::written);
-  char buffer[8];
-  ASSERT_EQ(read(pipe.read_end, buffer, sizeof buffer), 4);
-  EXPECT_EQ(std::string(buffer, 4), "CQ\r\n");
+  EXPECT_EQ(bounded::read_until(
+                pipe.read_end, [](const std::string& got) { return got.size() >= 4; },
+                "the bytes written", std::chrono::seconds(5)),
+            "CQ\r\n");
 
   Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
   host::PosixHandles to_full(full.fd);
