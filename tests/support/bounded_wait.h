@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -194,6 +195,48 @@ inline std::string read_to_end(int fd, const std::string& what, milliseconds bou
   std::string s = read_until(fd, [](const std::string&) { return false; }, "the end of " + what, bound);
   if (fd >= 0) close(fd);
   return s;
+}
+
+struct Finished {
+  std::string out, err;
+  int status = -1;  // as waitpid gives it
+};
+
+// A child's standard output and error read to their ends together (either may be -1: not
+// read), then its end, all within one bound; at the bound the child is killed.
+inline Finished finish(pid_t pid, int out_fd, int err_fd, const std::string& what,
+                       milliseconds bound = kChildBound) {
+  const Clock::time_point deadline = Clock::now() + bound;
+  Finished f;
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* into[2] = {&f.out, &f.err};
+  char buf[4096];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    const int r = poll(fds, 2, detail::remaining_ms(deadline));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      overdue(r == 0 ? "the output of " + what + " had not ended after " + detail::seconds(bound) + "; killed"
+                     : what + ": poll: " + std::strerror(errno));
+      kill(pid, SIGKILL);
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n > 0) {
+        into[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;  // poll passes it over from now on
+      }
+    }
+  }
+  for (const pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  // What is left of the bound, and a moment for a child just killed to go.
+  f.status = wait_exit(pid, what, std::max(milliseconds(1000), std::chrono::ceil<milliseconds>(deadline - Clock::now())));
+  return f;
 }
 
 // Polls until done() holds; false, having said so, when the bound passes first.

@@ -104,6 +104,10 @@ inline std::string read_all(int fd, const std::string& what = "a child's output"
 inline int wait_for(pid_t pid, rusage* usage = nullptr, const std::string& what = "a child") {
   return bounded::wait_exit(pid, what, bounded::kChildBound, usage);
 }
+// What a child spawned with its output and error in pipes wrote on each, and its end.
+inline bounded::Finished finish(const Spawned& c, const std::string& what = "the program") {
+  return bounded::finish(c.pid, c.out, c.err, what);
+}
 
 inline std::string absolute_program(const std::string& name) {
   for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {

@@ -329,11 +329,8 @@ TEST(SoundSpeaker, NoSpeakerOrABadPathIsOneLineAndTheWholeMessageGoesOnWithoutSo
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
     pulsetest::Spawned child = start("EE", c.setting, {.pipe_out = true, .pipe_err = true, .as = c.as});
-    std::string err;
-    std::thread err_reader([&] { err = pulsetest::read_all(child.err); });
-    const std::string out = pulsetest::read_all(child.out);
-    err_reader.join();
-    EXPECT_EQ(describe(pulsetest::wait_for(child.pid)), "exit 0");
+    const auto [out, err, status] = pulsetest::finish(child);
+    EXPECT_EQ(describe(status), "exit 0");
     EXPECT_EQ(err, "zingtap: " + c.line + "\n");
     std::string echo;
     for (char ch : out)

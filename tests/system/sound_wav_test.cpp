@@ -37,21 +37,13 @@ Schedule schedule_of(const std::string& message) {
   return s;
 }
 
-struct Outcome {
-  int status = 0;
-  std::string out, err;
-};
+using Outcome = bounded::Finished;
 
 Outcome run_zingtap(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   std::vector<std::string> argv{ZINGTAP_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   pulsetest::Spawned c = pulsetest::spawn(argv, env, true, true);
-  Outcome o;
-  std::thread err_reader([&] { o.err = pulsetest::read_all(c.err); });
-  o.out = pulsetest::read_all(c.out);
-  err_reader.join();
-  o.status = pulsetest::wait_for(c.pid);
-  return o;
+  return pulsetest::finish(c);
 }
 
 class SoundWav : public ::testing::Test {
@@ -180,11 +172,7 @@ TEST_F(SoundWav, AFileThatFillsUpPartWayIsSaidOnce) {
   pulsetest::Spawned c = pulsetest::spawn(
       {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" PARIS PARIS", ZINGTAP_BINARY},
       {"ZINGTAP_SOUND=wav:" + path}, true, true);
-  Outcome o;
-  std::thread err_reader([&] { o.err = pulsetest::read_all(c.err); });
-  o.out = pulsetest::read_all(c.out);
-  err_reader.join();
-  o.status = pulsetest::wait_for(c.pid);
+  Outcome o = pulsetest::finish(c);
   EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0);
   EXPECT_EQ(o.err, "zingtap: cannot write " + path +
                        ": File too large; it does not hold the whole message\n");
