@@ -1,6 +1,7 @@
 #include "tests/support/tmux.h"
 
 #include "tests/support/bounded_wait.h"
+#include "tests/support/echo_lines.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -186,6 +187,19 @@ bool Tmux::wait_until(const std::function<bool()>& done, std::chrono::millisecon
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+bool Tmux::start_program(const std::string& command_line) {
+  run(command_line);
+  return wait_until([this] { return capture().find(echotest::kDot) != std::string::npos; }) &&
+         foreground_child() != 0;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::string s(std::istreambuf_iterator<char>(in), {});
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
 }
 
 bool Tmux::wait_for_prompt(std::chrono::milliseconds limit) {

@@ -127,6 +127,10 @@ struct VirtualPc {
   std::vector<pc::DisplayEvent> events_of(pc::DisplayEvent::Kind kind) const;
 };
 
+// Guest code: INT 24h points at the program's critical-error handler, set through DOS as the
+// program's start-up sets it.
+void take_critical_errors();
+
 // A configuration for a message typed after the program's name.
 pc::Config with_tail(const std::string& tail);
 
