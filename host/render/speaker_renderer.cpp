@@ -14,14 +14,20 @@ namespace {
 struct Period {
   uint32_t clocks = 0;
   uint32_t len1 = 0;
-  int8_t q = 0;
+  double q = 0;
+  double mean = 0;
+  double moment = 0;  // first moment of (level - mean) over one period, divided by the period
 };
 
 Period period_of(const pc::SpeakerSegment& s) {
   Period p;
   p.clocks = s.high_clocks + s.low_clocks;
-  p.q = static_cast<int8_t>(-s.start_level);
+  p.q = -static_cast<double>(s.start_level);
   p.len1 = p.q > 0 ? s.high_clocks : s.low_clocks;
+  if (p.clocks == 0) return p;
+  const double P = p.clocks, L1 = p.len1;
+  p.mean = p.q * (2 * L1 - P) / P;
+  p.moment = (p.q * (2 * L1 * L1 - P * P) / 2 - p.mean * P * P / 2) / P;
   return p;
 }
 
@@ -50,11 +56,42 @@ void SpeakerRenderer::step_to_fixed(uint64_t at, int32_t level) {
   level_ = level;
 }
 
+// A short box of the given area: to the band below Nyquist it is an impulse.
+void SpeakerRenderer::impulse(uint64_t at, double area, uint32_t period) {
+  if (area == 0) return;
+  const uint64_t hw = std::max<uint32_t>(1, period / 4);
+  const uint64_t left = at >= hw ? at - hw : 0;
+  const uint64_t right = at + hw;
+  const int32_t h = StepBuffer::fixed(area / static_cast<double>(right - left) * amplitude_);
+  steps_.add_step(left, h);
+  steps_.add_step(right, -h);
+}
+
 void SpeakerRenderer::enter(const pc::SpeakerSegment& seg) {
   const uint64_t at = std::max(seg.start_clocks, frontier_);
+  leave(at);
   cur_.seg = seg;
   cur_.entered = true;
+  const uint64_t period = uint64_t{seg.high_clocks} + seg.low_clocks;
+  cur_.carrier = !seg.constant() &&
+                 (seg.high_clocks == 0 || seg.low_clocks == 0 ||
+                  period * steps_.rate_samples() <= 2 * pc::kClocksPerSecond);
   step_to(at, seg.start_level);
+}
+
+// The carrier was stood in for by its mean over whole periods; what its last, partial period
+// and the edges of the run of periods do below Nyquist is put back here.
+void SpeakerRenderer::leave(uint64_t end) {
+  const pc::SpeakerSegment& s = cur_.seg;
+  if (s.constant() || !cur_.carrier) return;
+  const uint64_t a = s.start_clocks + s.first_half_clocks;
+  if (end <= a) return;
+  const Period p = period_of(s);
+  if (p.clocks == 0) return;
+  const uint64_t b = a + (end - a) / p.clocks * p.clocks;
+  impulse(b, p.moment, p.clocks);
+  step_to(b, p.q);
+  if (b + p.len1 < end) step_to(b + p.len1, -p.q);
 }
 
 void SpeakerRenderer::emit_edges(uint64_t from, uint64_t to) {
@@ -63,8 +100,11 @@ void SpeakerRenderer::emit_edges(uint64_t from, uint64_t to) {
   const uint64_t a = s.start_clocks + s.first_half_clocks;
   if (to <= a) return;
   const Period p = period_of(s);
-  if (p.len1 == 0 || p.len1 == p.clocks) {  // a count of 1: one half has no length
-    if (a >= from) step_to(a, p.len1 ? p.q : -p.q);
+  if (cur_.carrier) {
+    if (a >= from) {
+      step_to(a, p.mean);
+      impulse(a, -p.moment, p.clocks);
+    }
     return;
   }
   if (a >= from) step_to(a, p.q);

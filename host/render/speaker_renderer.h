@@ -1,8 +1,8 @@
 #pragma once
-// Turns the speaker's timeline into 16-bit PCM: every edge of every wave goes through the step
-// buffer, whatever its frequency. The step's kernel leaves nothing of a wave far above Nyquist
-// (the silence carrier) but what a listener would hear of it, its onset and its end, so such a
-// wave needs no path of its own.
+// Turns the speaker's timeline into 16-bit PCM. A wave whose fundamental is below Nyquist is
+// rendered edge by edge through the step buffer; a faster one (the silence carrier) cannot be
+// heard and is taken at its mean, with the low-frequency effect of its first and last periods
+// kept, so it comes out as silence without a threshold on level.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -29,6 +29,7 @@ class SpeakerRenderer {
   size_t read(int16_t* out, size_t n);
   uint64_t samples_read() const { return steps_.samples_read(); }
   uint64_t rendered_clocks() const { return frontier_; }
+  uint64_t steps_added() const { return steps_.steps_added(); }
   uint32_t rate_samples() const { return steps_.rate_samples(); }
 
   // Sample index at which time t is heard, and back (rounded down).
@@ -38,10 +39,13 @@ class SpeakerRenderer {
  private:
   struct Wave {
     pc::SpeakerSegment seg;
+    bool carrier = false;  // fundamental at or above Nyquist: taken at its mean
     bool entered = false;
   };
   void enter(const pc::SpeakerSegment& seg);
+  void leave(uint64_t end_clocks);
   void emit_edges(uint64_t from, uint64_t to);
+  void impulse(uint64_t at, double area_clock_levels, uint32_t period);
   void step_to(uint64_t at, double level);
   void step_to_fixed(uint64_t at, int32_t level);
 

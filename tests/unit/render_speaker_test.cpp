@@ -197,33 +197,86 @@ std::vector<std::pair<uint64_t, int>> edges_of(const std::deque<pc::SpeakerSegme
   return edges;
 }
 
-// A carrier far above Nyquist is heard only where it begins and ends, and there the renderer
-// must give what the filter makes of its every edge: into it from a tone and from rest, out of
-// it into a tone and into rest, and an odd divisor whose uneven halves leave a mean.
-TEST(RenderSpeaker, SilenceCarrierEdgesAreTheBandLimitedWaveToWithinOneStep) {
+// A carrier far above Nyquist is heard only as its mean, and where it begins and ends: into it
+// from a tone and from rest, out of it into a tone and into rest, and odd divisors whose uneven
+// halves leave a mean. Inside it, the band-limited wave is that mean (to 2 in 32768, the last of
+// its ends' correction); at its ends the renderer stands
+// in for its periods by their mean and first moment, which keeps within a stated bound of what
+// the filter makes of every edge (measured: 115 at a tone's end, 0.35 % of full scale).
+TEST(RenderSpeaker, SilenceCarrierIsItsMeanInsideAndTheBandLimitedWaveAtItsEnds) {
+  struct Carrier {
+    uint64_t from, to;
+    uint32_t high, low;
+  };
   host::sound::SpeakerTimeline tl;
+  std::vector<Carrier> carriers;
   uint64_t t = 1000;
+  auto carrier = [&](uint64_t length, uint32_t divisor, int8_t level, uint32_t first) {
+    tl.change(tone(t, divisor, level, first));
+    const pc::SpeakerSegment& s = tl.segments().back();
+    carriers.push_back({t, t + length, s.high_clocks, s.low_clocks});
+    t += length;
+  };
   tl.change(tone(t, 1325));
+  t += 12 * kSubtick;
   // Three subticks of carrier (247 samples) keep its two ends well apart for the kernel.
-  tl.change(tone(t += 12 * kSubtick, 18, -1, 200));  // in the middle of a low half of 1325
-  tl.change(tone(t += 3 * kSubtick, 1325));
+  carrier(3 * kSubtick, 18, -1, 200);  // in the middle of a low half of 1325
+  tl.change(tone(t, 1325));
   tl.change(rest(t += 6 * kSubtick));
-  tl.change(tone(t += 4 * kSubtick, 18, 1, 9));
-  tl.change(rest(t += 3 * kSubtick));
-  tl.change(tone(t += 4 * kSubtick, 19, 1, 3));
-  tl.change(rest(t += 3 * kSubtick + 7));
+  t += 4 * kSubtick;
+  carrier(3 * kSubtick, 18, 1, 9);
+  tl.change(rest(t));
+  t += 4 * kSubtick;
+  carrier(3 * kSubtick + 7, 19, 1, 3);
+  tl.change(rest(t));
   const uint64_t end = t + 4 * kSubtick;
   const std::vector<int16_t> pcm = render_all(tl, end);
   const std::vector<double> exact = ExactSteps().render(edges_of(tl.segments(), end), pcm.size());
 
-  double worst = 0;
+  // Half the kernel, and the carrier's first and last periods that its ends stand in for.
+  constexpr size_t kMargin = 26;
+  double worst_edge = 0;
   size_t worst_at = 0;
   for (size_t i = 0; i < pcm.size(); ++i) {
     const double error = std::abs(pcm[i] - exact[i]);
-    if (error > worst) worst = error, worst_at = i;
+    if (error > worst_edge) worst_edge = error, worst_at = i;
   }
-  EXPECT_LE(worst, 1.0) << "sample " << worst_at << " is " << pcm[worst_at] << ", exactly "
-                        << exact[worst_at];
+  EXPECT_LE(worst_edge, 128.0) << "sample " << worst_at << " is " << pcm[worst_at]
+                               << ", exactly " << exact[worst_at];
+  for (const Carrier& c : carriers) {
+    const double mean = 0.5 * 32768 * (static_cast<double>(c.high) - c.low) / (c.high + c.low);
+    for (size_t i = wavan::sample_ceil(c.from, kRate) + kMargin;
+         i + kMargin < wavan::sample_ceil(c.to, kRate); ++i)
+      ASSERT_LE(std::abs(pcm[i] - mean), 2.0) << "sample " << i << " inside the carrier from "
+                                               << c.from << " (mean " << mean << ")";
+  }
+}
+
+// A wave above Nyquist is heard as its mean and its ends alone, so it costs a few steps however
+// long and fast it is; one below is rendered edge by edge. 1193180 / 48000 clocks per sample:
+// divisors up to 49 are above Nyquist.
+TEST(RenderSpeaker, OnlyWavesBelowNyquistAreRenderedEdgeByEdge) {
+  struct Case {
+    uint32_t divisor;
+    uint64_t most_steps;  // over one second of the wave
+    uint64_t fewest_steps;
+  };
+  const Case cases[] = {
+      {18, 8, 0},                        // the silence carrier, 66 kHz
+      {49, 8, 0},                        // 24.3 kHz, just above Nyquist
+      {50, 2 * 23864 + 8, 2 * 23864 - 8},  // 23.9 kHz, just below: every edge
+      {1325, 2 * 901 + 8, 2 * 900 - 8},    // the tone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.divisor);
+    host::sound::SpeakerTimeline tl;
+    tl.change(tone(1000, c.divisor));
+    tl.change(rest(1000 + pc::kClocksPerSecond));
+    SpeakerRenderer r(kRate);
+    r.render_until(tl, 2000 + pc::kClocksPerSecond);
+    EXPECT_LE(r.steps_added(), c.most_steps);
+    EXPECT_GE(r.steps_added(), c.fewest_steps);
+  }
 }
 
 // The duty of an odd divisor is uneven (663 against 662 clocks), so the true wave has faint even
