@@ -33,11 +33,7 @@ TEST(SoundAlsa, NoDeviceBehindTheDefaultIsOneNoteAndACleanEnd) {
          "PULSE_SERVER=unix:" + dir + "/no-server", "PULSE_CLIENTCONFIG=" + dir + "/none.conf",
          "HOME=" + dir},
         true, true);
-    std::string err;
-    std::thread err_reader([&] { err = pulsetest::read_all(c.err); });
-    const std::string out = pulsetest::read_all(c.out);
-    err_reader.join();
-    const int status = pulsetest::wait_for(c.pid);
+    const auto [out, err, status] = pulsetest::finish(c);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(err.rfind("zingtap: ", 0), 0u) << err;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bounded_wait.h"
 #include "tests/support/ending_signals.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/speaker_events.h"
@@ -48,14 +49,15 @@ struct OutputReader {
   explicit OutputReader(int fd, bool real_time = false) {
     thread = std::thread([this, fd, real_time] {
       if (real_time) speakertest::take_real_time_priority();
-      char buf[256];
-      for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        const uint64_t at = speakertest::now_ns();
-        for (ssize_t i = 0; i < n; ++i) bytes.emplace_back(at, buf[i]);
-      }
+      size_t stamped = 0;
+      bounded::read_until(
+          fd,
+          [&](const std::string& got) {
+            const uint64_t at = speakertest::now_ns();
+            for (; stamped < got.size(); ++stamped) bytes.emplace_back(at, got[stamped]);
+            return false;
+          },
+          "the end of the program's output");
       close(fd);
     });
   }
@@ -248,8 +250,7 @@ TEST(SoundSpeaker, CtrlZSilencesTheToneWhileStoppedAndContinueGivesItBack) {
   ASSERT_TRUE(fifo.ready());
   pulsetest::Spawned c = start("TT", "speaker:" + fifo.path(), {.own_group = true});
   pid = c.pid;
-  int status = 0;
-  ASSERT_EQ(waitpid(c.pid, &status, WUNTRACED), c.pid);
+  const int status = bounded::wait_stop(c.pid, "the program sent SIGTSTP", std::chrono::seconds(10));
   ASSERT_EQ(describe(status), "stopped");
   usleep(300000);
   // Stopped: the tone went off, and nothing more came.
@@ -339,11 +340,8 @@ TEST(SoundSpeaker, NoSpeakerOrABadPathIsOneLineAndTheWholeMessageGoesOnWithoutSo
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
     pulsetest::Spawned child = start("EE", c.setting, {.pipe_out = true, .pipe_err = true, .as = c.as});
-    std::string err;
-    std::thread err_reader([&] { err = pulsetest::read_all(child.err); });
-    const std::string out = pulsetest::read_all(child.out);
-    err_reader.join();
-    EXPECT_EQ(describe(pulsetest::wait_for(child.pid)), "exit 0");
+    const auto [out, err, status] = pulsetest::finish(child);
+    EXPECT_EQ(describe(status), "exit 0");
     EXPECT_EQ(err, "zingtap: " + c.line + "\n");
     std::string echo;
     for (char ch : out)

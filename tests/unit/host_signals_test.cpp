@@ -12,8 +12,12 @@
 #include <string>
 
 #include "host/signals/signals.h"
+#include "tests/support/bounded_wait.h"
 
 namespace {
+
+// A child here runs for a moment: one that takes longer has hung.
+constexpr std::chrono::seconds kChildBound{10};
 
 void custom_handler(int) {}
 
@@ -91,12 +95,8 @@ TEST(Signals, EverySignalThatEndsTheProcessGivesBackFirstThenEndsItAsTheSignalWo
       _exit(0);
     }
     close(fds[1]);
-    char buf[16];
-    std::string said;
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string said = bounded::read_to_end(fds[0], "what the child said", kChildBound);
+    const int status = bounded::wait_exit(child, "the child sent itself the signal", kChildBound);
     EXPECT_EQ(said, "-pno");
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), sig);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/speaker/pc_speaker_device.h"
+#include "tests/support/bounded_wait.h"
 
 namespace {
 
@@ -261,8 +262,8 @@ TEST(PcSpeakerWrite, AFileThatCannotGrowKeepsWholeRecords) {
     if (host::sound::send_tone(device, 0, true, why)) _exit(4);
     _exit(why.find("File too large; sending the rest without sound") != std::string::npos ? 0 : 5);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const int status = bounded::wait_exit(pid, "the child writing to a file that cannot grow",
+                                        std::chrono::seconds(10));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(fs::file_size(path), sizeof(input_event));

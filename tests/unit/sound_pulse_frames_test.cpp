@@ -45,6 +45,10 @@ pa::FrameStatus drain(pa::FrameReader& r, std::vector<Seen>& out) {
   for (;;) {
     const pa::FrameStatus st = r.next(f);
     if (st != pa::FrameStatus::frame) return st;
+    if (out.size() > 10000) {  // more frames than the bytes given could hold: it is not reading
+      ADD_FAILURE() << "the reader gives frames without end";
+      return st;
+    }
     out.push_back({f.header.channel, f.header.offset, f.header.flags,
                    Bytes(f.body, f.body + f.header.length)});
   }
