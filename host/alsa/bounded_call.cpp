@@ -46,10 +46,12 @@ bool call_within(OsTime& time, uint64_t limit_ns, std::function<int()> call, int
     return true;
   }
   const uint64_t deadline = time.now_ns() + limit_ns;
+  // A signal that comes in meanwhile is acted on once the call is back, within its bound: the
+  // device is the call's until then.
   for (;;) {
     const int ready = time.wait(answer->pipe[0], POLLIN, deadline);
-    if (ready & POLLIN) break;
-    if (ready == 0 && time.now_ns() >= deadline) return false;
+    if (ready != kInterrupted && (ready & POLLIN)) break;
+    if (ready != kInterrupted && time.now_ns() >= deadline) return false;
   }
   result = answer->result.load();
   return true;

@@ -12,8 +12,8 @@ namespace host::sound {
 
 // True with the call's result once it returned within limit_ns. False when it did not: the
 // thread is left to it, and whatever the call uses must then outlive the process's use of it
-// (the caller gives the device up and never calls into it again). The wait is time's, so the
-// signals' hooks may call in meanwhile: the caller must not let them into the same device.
+// (the caller gives the device up and never calls into it again). The wait is time's; a signal
+// that comes in is left for the caller's loop, after the call.
 bool call_within(OsTime& time, uint64_t limit_ns, std::function<int()> call, int& result);
 
 }  // namespace host::sound

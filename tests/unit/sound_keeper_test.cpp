@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,16 @@ constexpr uint64_t kMs = 1000000;
 
 uint64_t clocks_to_ns(uint64_t c) { return c * 1000000000 / pc::kClocksPerSecond; }
 
+// Time moves only when the keeper waits. A keeper that never comes to the end of a run would
+// wait without end: that fails here, with a message.
 struct FakeClock : OsTime {
+  static constexpr int kMostSleeps = 1000000;
   uint64_t now = 1000 * kMs;
   int sleeps = 0;
   uint64_t now_ns() override { return now; }
   int wait(int, short, uint64_t ns) override {
-    ++sleeps;
+    if (++sleeps > kMostSleeps)
+      throw std::runtime_error("the keeper slept a million times without the run coming to its end");
     if (ns > now) now = ns;
     return 0;
   }
