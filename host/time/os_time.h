@@ -32,6 +32,16 @@ class OsTime {
   // Acts on any signal that has come in, without sleeping: the hooks run here, and a fatal
   // signal ends the process.
   virtual void check() = 0;
+
+  // wait() for a caller no hook can reach in the middle of (the terminal's waits, the program's
+  // wait for a key): a signal that ends it is acted on here, and it returns 0 then, as at the
+  // deadline, so the caller looks again.
+  int wait_acting(int fd, short events, uint64_t deadline_ns) {
+    const int r = wait(fd, events, deadline_ns);
+    if (r != kInterrupted) return r;
+    check();
+    return 0;
+  }
 };
 
 // The monotonic clock and the signal-aware waits of host/signals.
