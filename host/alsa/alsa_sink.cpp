@@ -90,10 +90,11 @@ constexpr uint64_t kCallLimitNs = kNsPerSecond / 2;
 // A plain negative number no library call gives: a call that did not come back.
 constexpr int kNoAnswer = -100000;
 
-int bounded(Alsa* s, uint64_t limit_ns, std::function<int()> call) {
+int bounded(Alsa* s, uint64_t limit_ns, std::function<int()> call,
+            Meanwhile meanwhile = Meanwhile::leave) {
   if (s->abandoned) return kNoAnswer;
   int result = 0;
-  const bool answered = call_within(*s->time, limit_ns, std::move(call), result);
+  const bool answered = call_within(*s->time, limit_ns, std::move(call), result, meanwhile);
   if (answered) return result;
   s->abandoned = true;
   s->failed = true;
@@ -264,7 +265,7 @@ bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std:
       s->pcm = nullptr;
     }
     return e;
-  });
+  }, Meanwhile::act);  // nothing reaches a device not yet made
   if (err < 0) {
     why = s->abandoned ? "it did not answer within 2 s" : s->a.strerror(err);
     if (!s->abandoned) delete s;

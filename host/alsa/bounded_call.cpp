@@ -10,7 +10,6 @@
 #include <system_error>
 #include <thread>
 
-
 namespace host::sound {
 namespace {
 
@@ -26,7 +25,8 @@ struct Answer {
 
 }  // namespace
 
-bool call_within(OsTime& time, uint64_t limit_ns, std::function<int()> call, int& result) {
+bool call_within(OsTime& time, uint64_t limit_ns, std::function<int()> call, int& result,
+                 Meanwhile meanwhile) {
   auto answer = std::make_shared<Answer>();
   if (pipe2(answer->pipe, O_CLOEXEC) != 0) {
     result = call();  // no way to wait apart: the call as it is
@@ -46,12 +46,14 @@ bool call_within(OsTime& time, uint64_t limit_ns, std::function<int()> call, int
     return true;
   }
   const uint64_t deadline = time.now_ns() + limit_ns;
-  // A signal that comes in meanwhile is acted on once the call is back, within its bound: the
-  // device is the call's until then.
   for (;;) {
     const int ready = time.wait(answer->pipe[0], POLLIN, deadline);
-    if (ready != kInterrupted && (ready & POLLIN)) break;
-    if (ready != kInterrupted && time.now_ns() >= deadline) return false;
+    if (ready == kInterrupted) {
+      if (meanwhile == Meanwhile::act) time.check();
+      continue;
+    }
+    if (ready & POLLIN) break;
+    if (time.now_ns() >= deadline) return false;
   }
   result = answer->result.load();
   return true;
