@@ -160,6 +160,11 @@ void DeviceOutput::silence() {
   heard_.set_last(parts_.renderer.clocks_at(sent_));
 }
 
-void DeviceOutput::resume() { heard_.restart(parts_.clock.now_ns()); }
+// What the stop dropped unheard is given again at once: once the program has ended, nothing else
+// would give it, and the end would wait for it without end.
+void DeviceOutput::resume() {
+  heard_.restart(parts_.clock.now_ns());
+  give(true);
+}
 
 }  // namespace host::sound

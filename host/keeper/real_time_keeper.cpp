@@ -90,10 +90,13 @@ PaceInput RealTimeKeeper::input(uint64_t heard) const {
 }
 
 void RealTimeKeeper::sleep_for(const Pace& pace, bool stalled) {
+  // A signal that ended a wait inside a call to the output is acted on before the sleep: it would
+  // not end the sleep again.
+  parts_.clock.check();
   stall_sleep_ns_ = stall_sleep_ns(stall_sleep_ns_, stalled);
   const uint64_t ns = std::max(clocks_to_ns(pace.sleep_clocks), stall_sleep_ns_);
   // A signal ends the sleep; the loop acts on it at its top.
-  parts_.clock.wait(-1, 0, parts_.clock.now_ns() + ns);
+  if (parts_.clock.wait(-1, 0, parts_.clock.now_ns() + ns) == kInterrupted) parts_.clock.check();
 }
 
 void RealTimeKeeper::advance_to(uint64_t t) {
@@ -128,7 +131,6 @@ void RealTimeKeeper::look(uint64_t t) {
     if (pace.give_all) output_->give_all();
     sleep_for(pace, heard == before);
     before = heard;
-    parts_.clock.check();
   }
 }
 
@@ -141,7 +143,6 @@ void RealTimeKeeper::wait_until_heard(uint64_t target) {
     if (!pace.wait) return;
     sleep_for(pace, heard == before);
     before = heard;
-    parts_.clock.check();
   }
 }
 
