@@ -1,6 +1,6 @@
 #include "host/keeper/file_output.h"
 
-#include <limits>
+#include "host/keeper/heard_clock.h"
 
 namespace host::sound {
 namespace {
@@ -29,7 +29,7 @@ void FileOutput::reached(uint64_t t) {
 
 std::optional<uint64_t> FileOutput::runs_on_to(uint64_t t) const { return t + kStepClocks; }
 
-Heard FileOutput::listen() { return {std::numeric_limits<uint64_t>::max(), false}; }
+Heard FileOutput::listen() { return {kFileHeard, false}; }
 
 uint64_t FileOutput::end_at(uint64_t t) {
   // Changes made at t itself are final now: render them and the last step's tail.

@@ -126,6 +126,8 @@ void RealTimeKeeper::look(uint64_t t) {
     const Pace pace = pace_program(t, input(heard), parts_.timing);
     if (!pace.wait) {
       hold_from_ = pace.run_until;
+      // Nor is it left for the program's next wait (a key's, which it would not end).
+      parts_.clock.check();
       return;
     }
     if (pace.give_all) output_->give_all();

@@ -245,6 +245,7 @@ int sleep_once(int fd, short events, const timespec* deadline) {
 }  // namespace
 
 int wait(int fd, short events, const timespec* deadline) {
+  act();  // a signal let in by an unacted wait would not end this one
   for (;;) {
     const int r = sleep_once(fd, events, deadline);
     act();

@@ -35,8 +35,10 @@ class OsTime {
 
   // wait() for a caller no hook can reach in the middle of (the terminal's waits, the program's
   // wait for a key): a signal that ends it is acted on here, and it returns 0 then, as at the
-  // deadline, so the caller looks again.
+  // deadline, so the caller looks again. One let in before and not yet acted on is acted on
+  // first, since it would not end the wait.
   int wait_acting(int fd, short events, uint64_t deadline_ns) {
+    check();
     const int r = wait(fd, events, deadline_ns);
     if (r != kInterrupted) return r;
     check();

@@ -55,8 +55,8 @@ TEST(Signals, ContinueRunsTheResumeHookInTheNormalFlow) {
 }
 
 // The sound side's wait: a signal ends it, and is acted on only at the next check, where the
-// caller's loop is out of every device call. It ends the wait once: let in already, it does not
-// end the next one, which sleeps to its deadline.
+// caller's loop is out of every device call, or at the next wait that acts. It ends the wait
+// once: let in already, it does not end the next one, which sleeps to its deadline.
 TEST(Signals, ASignalEndsAnUnactedWaitAndWaitsForTheCheck) {
   int resumed = 0;
   host::signals::install({nullptr, nullptr, [&] { ++resumed; }});
@@ -75,6 +75,9 @@ TEST(Signals, ASignalEndsAnUnactedWaitAndWaitsForTheCheck) {
   }
   EXPECT_EQ(host::signals::wait_unacted(-1, 0, &soon), 0);
   EXPECT_EQ(resumed, 0);
+  // A wait that acts takes it first, rather than sleeping with it unacted.
+  EXPECT_EQ(host::signals::wait(-1, 0, &soon), 0);
+  EXPECT_EQ(resumed, 1);
   host::signals::check();
   EXPECT_EQ(resumed, 1);
   host::signals::restore();
