@@ -105,11 +105,13 @@ void DeviceOutput::give(bool all) {
   const uint64_t end = history_start_ + history_.size();
   if (sent_ < end && !heard_.behind()) {
     const size_t from = static_cast<size_t>(sent_ - history_start_);
+    // Counted as given before the call: whenever a stop asks what the device did not play, that
+    // is measured against all of it.
+    sent_ = end;
     if (!sink_.write(sink_.state, history_.data() + from, history_.size() - from)) {
       fail(false);
       return;
     }
-    sent_ = end;
   }
   // Keep what the device may still hold, so that a stop can give it back.
   const uint64_t keep = history_keep();
