@@ -34,7 +34,8 @@ class Registration {
 
 // Sleeps until the monotonic deadline (nullptr: no deadline) or until fd (-1: none) is ready for
 // events. Returns poll's revents for fd, 0 on time-out. Signals that arrive are acted on before it
-// returns: a fatal one restores and ends the process as that signal would.
+// returns, and one let in before by wait_unacted first: a fatal one restores and ends the process
+// as that signal would.
 int wait(int fd, short events, const timespec* deadline);
 // Acts on any signal that is pending, without sleeping.
 void check();
