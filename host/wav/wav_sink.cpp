@@ -43,7 +43,7 @@ bool write_all(OsTime& time, int fd, const void* data, size_t n) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         // A reader may keep a stream waiting as long as it likes. Nothing a signal's hooks do
         // reaches a file (a stop silences devices only), so a signal is acted on here.
-        if (time.wait(fd, POLLOUT, kNoDeadline) == kInterrupted) time.check();
+        time.wait_acting(fd, POLLOUT, kNoDeadline);
         continue;
       }
       return false;
@@ -142,10 +142,7 @@ int open_when_read(const std::string& path, OsTime& time) {
     (void)ignored;
   });
   // Before the run: no hook has a sound to reach yet, so a signal is acted on here.
-  for (;;) {
-    const int ready = time.wait(answer[0], POLLIN, kNoDeadline);
-    if (ready == kInterrupted) time.check();
-    else if (ready & (POLLIN | POLLHUP)) break;
+  while ((time.wait_acting(answer[0], POLLIN, kNoDeadline) & (POLLIN | POLLHUP)) == 0) {
   }
   opener.join();
   int result = -EIO;
