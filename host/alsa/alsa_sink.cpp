@@ -2,10 +2,12 @@
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
 #include "host/time/monotonic.h"
+#include "host/alsa/alsa_config.h"
 #include "host/alsa/bounded_call.h"
 #include "host/sink/library.h"
 #include "host/time/os_time.h"
@@ -232,7 +234,10 @@ bool set_start_threshold(const AlsaLib& a, snd_pcm_t* pcm, snd_pcm_uframes_t fra
 }  // namespace
 
 bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why,
-                    OsTime& time) {
+                    bool* refused, OsTime& time) {
+  why = refused_alsa_config([](const char* n) { return std::getenv(n); });
+  if (refused) *refused = !why.empty();
+  if (!why.empty()) return false;
   auto* s = new Alsa;
   s->time = &time;
   s->rate = rate;

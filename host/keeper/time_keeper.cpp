@@ -74,9 +74,11 @@ sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note) 
   // ALSA's buffer is asked to be eight times as long (4.8 s): through a plugin each period (a
   // quarter of it) and each write cost wakes of the plugin's thread, so the periods are long and
   // the device is kept further ahead and written in larger parts (alsa_sink).
-  if (sound::open_alsa_sink(kRate, 8 * kDeviceBufferFrames, sink, why)) return sink;
-  note = kind == Kind::alsa ? "cannot play through ALSA: " + why + kWithoutSound
-                            : std::string("no sound device found") + kWithoutSound;
+  bool refused = false;
+  if (sound::open_alsa_sink(kRate, 8 * kDeviceBufferFrames, sink, why, &refused)) return sink;
+  // A file refused is the user's to mend, and said even when ALSA was only one choice of several.
+  note = kind == Kind::alsa || refused ? "cannot play through ALSA: " + why + kWithoutSound
+                                       : std::string("no sound device found") + kWithoutSound;
   return {};
 }
 

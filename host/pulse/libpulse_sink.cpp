@@ -416,7 +416,8 @@ bool open_libpulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, 
   }
   if (!connect(s, rate, buffer_frames)) {
     why = s->a.strerror(s->error);
-    if (s->error == PA_ERR_NOENTITY) {
+    // A name the server cannot take (a control in it, say) is as much no sink of its.
+    if (s->error == PA_ERR_NOENTITY || (s->error == PA_ERR_INVALID && s->stream)) {
       const std::string named =
           find_pulse_address([](const char* n) { return std::getenv(n); }).sink;
       if (!named.empty()) why = "no sink named \"" + shown_name(named) + "\"";

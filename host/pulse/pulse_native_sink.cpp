@@ -320,7 +320,9 @@ Joined take_introduction(Native* s) {
          take_answer(s, s->introduction[s->introduced], a)) {
     const size_t step = s->introduced++;
     if (a.error != 0) {
-      const bool no_sink = step == 2 && a.error == pa::kErrNoEntity && !s->sink_name.empty();
+      // A name the server cannot take (a control in it, say) is as much no sink of its.
+      const bool no_sink = step == 2 && !s->sink_name.empty() &&
+                           (a.error == pa::kErrNoEntity || a.error == pa::kErrInvalid);
       fail(s, a.error, no_sink ? "no sink named \"" + shown_name(s->sink_name) + "\"" : "");
       break;
     }

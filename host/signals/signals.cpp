@@ -56,6 +56,7 @@ struct State {
   int watched_fd = -1;
   std::function<void()> writable;
   sigset_t caller_mask;  // in force inside wait(): our signals get in there
+  bool held = false;     // the signals were blocked at start: caller_mask was taken then
   struct sigaction previous[NSIG];
   bool replaced[NSIG] = {};
 } g;
@@ -193,7 +194,9 @@ void install(Hooks hooks) {
   sigset_t blocked;
   sigemptyset(&blocked);
   for (int sig : caught) sigaddset(&blocked, sig);
-  sigprocmask(SIG_BLOCK, &blocked, &g.caller_mask);
+  sigset_t mask_before;
+  sigprocmask(SIG_BLOCK, &blocked, &mask_before);
+  if (!g.held) g.caller_mask = mask_before;
   for (int sig : kIgnored) replace(sig, SIG_IGN);
   for (int sig : caught) {
     struct sigaction now{};
@@ -202,7 +205,24 @@ void install(Hooks hooks) {
     if (now.sa_handler == SIG_IGN && sig != SIGCONT) continue;
     replace(sig, note_arrival);
   }
+  if (g.held) {
+    // What came meanwhile is pending now, and taken at the first wait.
+    sigset_t ignored;
+    sigemptyset(&ignored);
+    for (int sig : kIgnored)
+      if (!sigismember(&g.caller_mask, sig)) sigaddset(&ignored, sig);
+    sigprocmask(SIG_UNBLOCK, &ignored, nullptr);
+    g.held = false;
+  }
   g.installed = true;
+}
+
+void hold_until_installed() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : caught_signals()) sigaddset(&held, sig);
+  for (int sig : kIgnored) sigaddset(&held, sig);
+  if (sigprocmask(SIG_BLOCK, &held, &g.caller_mask) == 0) g.held = true;
 }
 
 void restore() {

@@ -17,6 +17,9 @@ struct Hooks {
 
 void install(Hooks hooks);
 void restore();
+// The first thing main does: blocks every signal install() catches or ignores until it has, so
+// that none ends the process in the start-up before. install() waits with the mask from here.
+void hold_until_installed();
 
 // More hooks beside install()'s, for anything else a signal must not leave as it is (a tone a
 // sound device holds by itself, for one). They run after install()'s hooks on the way out and

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ending_signals.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/speaker_events.h"
 
@@ -197,12 +198,14 @@ TEST(SoundSpeaker, EveryEventAndEveryEchoArriveOnTheExactSchedule) {
   ADD_FAILURE() << "out of time by more than 2 ms in every run:\n" << report;
 }
 
-// A long tone is sounding when the signal comes: its end is not waited for.
-TEST(SoundSpeaker, EveryFatalSignalLeavesTheToneOffAtOnce) {
+// A long tone is sounding when the signal comes: its end is not waited for. Every signal that
+// ends the process: those acted on in the normal flow and the faults, sent here by kill.
+TEST(SoundSpeaker, EverySignalThatEndsTheProcessLeavesTheToneOffAtOnce) {
   struct rlimit no_core{0, 0};
-  setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT would leave one
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(strsignal(sig));
+  setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT and the faults would leave one
+  for (const signaltest::EndingSignal& e : signaltest::ending_signals()) {
+    const int sig = e.number;
+    SCOPED_TRACE(signaltest::signal_name(sig));
     Scratch scratch;
     std::atomic<pid_t> pid{-1};
     std::atomic<uint64_t> sent_at{0};
@@ -217,7 +220,15 @@ TEST(SoundSpeaker, EveryFatalSignalLeavesTheToneOffAtOnce) {
     pid = c.pid;
     const int status = pulsetest::wait_for(c.pid);
     const std::vector<Arrival> got = fifo.finish();
-    EXPECT_EQ(describe(status), std::string("killed by ") + strsignal(sig));
+    bool by_the_signal = true;
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer takes these faults over and ends the process with its own report.
+    by_the_signal = !(e.fault && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE));
+#endif
+    if (by_the_signal) {
+      EXPECT_EQ(describe(status), std::string("killed by ") + strsignal(sig));
+    }
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the signal did not end it";
     ASSERT_EQ(values(got), (std::vector<int32_t>{900, 0}));
     // A dash lasts 170 ms; the off came with the signal, not at the dash's end.
     EXPECT_LT(got[1].ns - sent_at, 50000000u);
