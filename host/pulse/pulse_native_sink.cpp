@@ -136,14 +136,14 @@ bool impossible(Native* s, const char* what) {
 
 enum class Signals { acted, left };
 
-// Waits for the socket until the deadline; false once it is past. Signals are acted on in the
-// wait unless the caller is in the middle of a frame, where nothing else may be sent; after one
-// the caller looks again, since the hooks' calls (a drop) may have read what it waits for.
+// Waits for the socket until the deadline; false once it is past. A signal ends the wait (the
+// caller looks again) unless the caller is in the middle of a frame; either way it is acted on
+// once the call is back.
 bool wait_socket(Native* s, short events, uint64_t deadline, Signals signals) {
   if (s->time->now_ns() >= deadline) return fail(s, pa::kErrTimeout);
   if (signals == Signals::acted) {
     s->time->wait(s->fd, events, deadline);
-    return !s->failed;  // the hooks' calls may have found the connection gone
+    return !s->failed;
   }
   for (;;) {
     if (s->time->now_ns() >= deadline) return fail(s, pa::kErrTimeout);
@@ -303,12 +303,12 @@ void tell(Native* s, pa::TagWriter& w, uint32_t tag) {
 }
 
 // Reads what comes in until done() or the deadline; one past it is no failure: the caller goes
-// on without what it waited for. A signal's hooks may call in meanwhile (a stop drops the
-// stream), and may take what done() looks for.
+// on without what it waited for, and so does one a signal ends: the keeper acts on it once the
+// call is back.
 template <typename Done>
 void wait_until(Native* s, uint64_t deadline, Done done) {
   while (receive(s) && !done() && s->time->now_ns() < deadline)
-    s->time->wait(s->fd, POLLIN, deadline);
+    if (s->time->wait(s->fd, POLLIN, deadline) == kInterrupted) break;
 }
 
 // The introduction's answers, taken in their order as far as they have come.

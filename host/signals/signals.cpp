@@ -238,30 +238,19 @@ void restore() {
 }
 
 namespace {
-int wait_rounds(int fd, short events, const timespec* deadline, bool once);
-}  // namespace
 
-int wait(int fd, short events, const timespec* deadline) {
-  return wait_rounds(fd, events, deadline, false);
-}
-
-int wait_once(int fd, short events, const timespec* deadline) {
-  return wait_rounds(fd, events, deadline, true);
-}
-
-namespace {
-int wait_rounds(int fd, short events, const timespec* deadline, bool once) {
+// One sleep of a wait, with the watched descriptor written as soon as it takes output. Returns
+// revents for fd, 0 at the deadline, -1 when a signal came in (not yet acted on).
+int sleep_once(int fd, short events, const timespec* deadline) {
   for (;;) {
     pollfd p[2] = {{fd, events, 0}, {g.watched_fd, POLLOUT, 0}};
     timespec left{};
     if (deadline) left = remaining(*deadline);
-    int n = ppoll(p, g.watched_fd >= 0 ? 2 : 1, deadline ? &left : nullptr,
-                  g.installed ? &g.caller_mask : nullptr);
-    if (n < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "ppoll");
-    act();
+    const int n = ppoll(p, g.watched_fd >= 0 ? 2 : 1, deadline ? &left : nullptr,
+                        g.installed ? &g.caller_mask : nullptr);
     if (n < 0) {
-      if (once) return 0;
-      continue;
+      if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "ppoll");
+      return -1;
     }
     if (g.watched_fd >= 0 && p[1].revents != 0 && g.writable) {
       std::function<void()> ready = g.writable;  // it may end the watch
@@ -272,7 +261,21 @@ int wait_rounds(int fd, short events, const timespec* deadline, bool once) {
     if (deadline && left.tv_sec == 0 && left.tv_nsec == 0) return 0;
   }
 }
+
 }  // namespace
+
+int wait(int fd, short events, const timespec* deadline) {
+  act();  // a signal let in by an unacted wait would not end this one
+  for (;;) {
+    const int r = sleep_once(fd, events, deadline);
+    act();
+    if (r >= 0) return r;
+  }
+}
+
+int wait_unacted(int fd, short events, const timespec* deadline) {
+  return sleep_once(fd, events, deadline);
+}
 
 int poll_unacted(pollfd* fds, nfds_t count, const timespec* deadline) {
   timespec left{};

@@ -195,9 +195,10 @@ std::string write_failure(const PcSpeakerDevice& device, int err) {
   return "cannot write to " + shown_name(device.path) + ": " + std::strerror(err) + kRestWithoutSound;
 }
 
-bool send_tone(PcSpeakerDevice& device, int32_t hz, bool may_wait, std::string& why) {
-  if (!device.is_open()) return false;
-  const input_event event = tone_event(hz);
+ToneSent send_tone(PcSpeakerDevice& device, int32_t hz, bool may_wait, std::string& why,
+                   OsTime& time) {
+  if (!device.is_open()) return ToneSent::failed;
+  const input_event event = tone_event(hz, time.now_ns());
   const char* p = reinterpret_cast<const char*>(&event);
   size_t left = sizeof event;
   while (left > 0) {
@@ -209,8 +210,9 @@ bool send_tone(PcSpeakerDevice& device, int32_t hz, bool may_wait, std::string& 
       continue;
     }
     if (errno == EINTR) continue;
+    // A record is smaller than a pipe's atomic write, so a full FIFO took none of it.
     if ((errno == EAGAIN || errno == EWOULDBLOCK) && may_wait) {
-      system_time().wait(device.fd, POLLOUT, kNoDeadline);
+      if (time.wait(device.fd, POLLOUT, kNoDeadline) == kInterrupted) return ToneSent::interrupted;
       continue;
     }
     const int err = errno;
@@ -223,9 +225,9 @@ bool send_tone(PcSpeakerDevice& device, int32_t hz, bool may_wait, std::string& 
       }
     }
     close_pc_speaker(device);
-    return false;
+    return ToneSent::failed;
   }
-  return true;
+  return ToneSent::sent;
 }
 
 void close_pc_speaker(PcSpeakerDevice& device) {
