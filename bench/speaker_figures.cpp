@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "bench/longest_message.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/speaker_events.h"
 
@@ -76,13 +79,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string binary = argv[1];
-  bool quick = false, real_time = false, terminal = false;
+  bool quick = false, real_time = false, terminal = false, each = false, loaded = false;
+  std::string given;
   for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) == "--message" && i + 1 < argc) given = argv[++i];
+    each = each || std::string(argv[i]) == "--each";
+    loaded = loaded || std::string(argv[i]) == "--load";
     quick = quick || std::string(argv[i]) == "--quick";
     real_time = real_time || std::string(argv[i]) == "--real-time";
     terminal = terminal || std::string(argv[i]) == "--terminal";
   }
-  const std::string message = quick ? "PARIS PARIS" : longest_message();
+  const std::string message = !given.empty() ? given : quick ? "PARIS PARIS" : longest_message();
   const speakertest::Schedule schedule = speakertest::schedule_of(message);
 
   char name[] = "/tmp/zspkbXXXXXX";
@@ -91,6 +98,15 @@ int main(int argc, char** argv) {
   int status = 0;
   rusage usage{};
   double wall_ns = 0;
+  // Every core kept busy at normal priority for the whole run.
+  std::atomic<bool> stop_load{false};
+  std::vector<std::thread> load;
+  if (loaded)
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+      load.emplace_back([&stop_load] {
+        volatile uint64_t x = 0;
+        while (!stop_load) x = x + 1;
+      });
   {
     speakertest::FifoRecorder fifo(dir, {}, real_time);
     // The child inherits the priority it starts with.
@@ -102,11 +118,14 @@ int main(int argc, char** argv) {
     std::thread terminal_reader;
     const pid_t pid = terminal ? spawn_on_terminal(binary, message, "speaker:" + fifo.path(), terminal_reader)
                                : pulsetest::spawn({binary, message}, {"ZINGTAP_SOUND=speaker:" + fifo.path()}).pid;
-    status = pulsetest::wait_for(pid, &usage);
+    // The longest message sends for well over a minute, past the tests' bound for a child.
+    status = bounded::wait_exit(pid, "the program", std::chrono::minutes(5), &usage);
     wall_ns = static_cast<double>(speakertest::now_ns() - t0);
     if (terminal_reader.joinable()) terminal_reader.join();
     got = fifo.finish();
   }
+  stop_load = true;
+  for (std::thread& t : load) t.join();
   std::filesystem::remove_all(dir);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.size() != schedule.events.size()) {
     std::fprintf(stderr, "the run failed: status %d, %zu events of %zu\n", status, got.size(),
@@ -131,6 +150,7 @@ int main(int argc, char** argv) {
     const int64_t due = speakertest::clocks_ns(schedule.events[i].clocks);
     const double late = static_cast<double>(static_cast<int64_t>(got[i].ns) - origin - due);
     const double sent = static_cast<double>(stamp_ns(got[i].event) - stamp_origin - due);
+    if (each) std::fprintf(stderr, "%zu %.3f %.3f\n", i, ms(late), ms(sent));
     if (late > worst) worst_at = i;
     worst = std::max(worst, late);
     sum += late;
@@ -143,9 +163,9 @@ int main(int argc, char** argv) {
   const double seconds = wall_ns / 1e9;
 
   std::printf("PC speaker through a FIFO, %zu characters, %zu events over %.1f s, %s priority, "
-              "output %s\n",
+              "output %s%s\n",
               message.size(), got.size(), seconds, real_time ? "real-time" : "normal",
-              terminal ? "on a terminal" : "redirected");
+              terminal ? "on a terminal" : "redirected", loaded ? ", every core busy" : "");
   figure("event time error, worst", fmt("%.3f ms", ms(worst)),
          fmt("arrival at the reader against the schedule (event %zu)", worst_at).c_str());
   figure("event time error, mean", fmt("%.3f ms", ms(sum / n)), "the same, over every event");

@@ -18,6 +18,8 @@ class ClockOutput : public Output {
   void resume() override { heard_.resume(parts_.clock.now_ns()); }
 
  protected:
+  const MonotonicHeard& heard_clock() const { return heard_; }
+
   KeeperParts& parts_;
 
  private:

@@ -15,6 +15,11 @@ uint64_t ns_to_clocks(uint64_t ns) {
          ns % kNsPerSecond * pc::kClocksPerSecond / kNsPerSecond;
 }
 
+uint64_t clocks_to_ns_up(uint64_t clocks) {
+  const uint64_t part = clocks % pc::kClocksPerSecond * kNsPerSecond;
+  return clocks / pc::kClocksPerSecond * kNsPerSecond + (part + pc::kClocksPerSecond - 1) / pc::kClocksPerSecond;
+}
+
 void MonotonicHeard::start(uint64_t clocks, uint64_t now_ns) {
   base_clocks_ = clocks;
   base_ns_ = now_ns;
@@ -24,6 +29,11 @@ void MonotonicHeard::start(uint64_t clocks, uint64_t now_ns) {
 uint64_t MonotonicHeard::heard(uint64_t now_ns) const {
   if (paused_) return paused_clocks_;
   return base_clocks_ + (now_ns > base_ns_ ? ns_to_clocks(now_ns - base_ns_) : 0);
+}
+
+uint64_t MonotonicHeard::moment_of(uint64_t clocks) const {
+  if (paused_) return kNever;
+  return clocks <= base_clocks_ ? base_ns_ : base_ns_ + clocks_to_ns_up(clocks - base_clocks_);
 }
 
 void MonotonicHeard::pause(uint64_t now_ns) {

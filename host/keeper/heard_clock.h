@@ -15,6 +15,9 @@ class MonotonicHeard {
  public:
   void start(uint64_t clocks, uint64_t now_ns);
   uint64_t heard(uint64_t now_ns) const;
+  // The first monotonic moment at which heard() reaches clocks; kNever while paused.
+  uint64_t moment_of(uint64_t clocks) const;
+  static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
   void pause(uint64_t now_ns);
   void resume(uint64_t now_ns);
   // Nothing was heard for this long (a device that kept us waiting before it failed to open).
@@ -79,5 +82,7 @@ constexpr uint64_t kFileHeard = std::numeric_limits<uint64_t>::max();
 
 uint64_t clocks_to_ns(uint64_t clocks);
 uint64_t ns_to_clocks(uint64_t ns);
+// The fewest nanoseconds whose ns_to_clocks reaches clocks.
+uint64_t clocks_to_ns_up(uint64_t clocks);
 
 }  // namespace host::sound

@@ -1,9 +1,44 @@
 #include "host/speaker/pc_speaker_output.h"
 
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "host/speaker/pc_speaker_last_resort.h"
 #include "host/speaker/pc_speaker_tone.h"
 
 namespace host::sound {
+namespace {
+
+// The kernel may end a sleep this much past its deadline (50 us by default), to gather wakes.
+constexpr unsigned long kSendingSlackNs = 1000;
+// A thread with a slice shorter than others' takes the processor from them when it wakes, where
+// the scheduler allows one to be asked for (Linux 6.12 on; elsewhere the request changes nothing).
+constexpr uint64_t kSendingSliceNs = 100000;
+
+// The scheduler's attributes of a thread, as sched_getattr(2) gives them.
+struct SchedAttr {
+  uint32_t size = sizeof(SchedAttr);
+  uint32_t policy = 0;
+  uint64_t flags = 0;
+  int32_t nice = 0;
+  uint32_t priority = 0;
+  uint64_t runtime = 0;
+  uint64_t deadline = 0;
+  uint64_t period = 0;
+  uint32_t util_min = 0;
+  uint32_t util_max = 0;
+};
+
+bool read_attr(SchedAttr& a) { return syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) == 0; }
+bool write_attr(SchedAttr a) {
+  a.flags = 0;
+  return syscall(SYS_sched_setattr, 0, &a, 0) == 0;
+}
+
+}  // namespace
 
 PcSpeakerOutput::PcSpeakerOutput(KeeperParts& parts, const PcSpeakerDevice& device)
     : ClockOutput(parts), device_(device) {
@@ -18,6 +53,16 @@ PcSpeakerOutput::PcSpeakerOutput(KeeperParts& parts, const PcSpeakerDevice& devi
         suspended_ = false;
         send(heard_hz_, true);
       }});
+  // While sending, the keeper's thread is woken on time and runs at once: the rest of the
+  // process finds both as they were.
+  const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  if (slack > 0 && prctl(PR_SET_TIMERSLACK, kSendingSlackNs, 0, 0, 0) == 0) previous_slack_ns_ = slack;
+  SchedAttr a;
+  if (read_attr(a) && a.policy == SCHED_OTHER) {
+    const uint64_t was = a.runtime;
+    a.runtime = kSendingSliceNs;
+    if (write_attr(a)) previous_slice_ns_ = was;
+  }
 }
 
 PcSpeakerOutput::~PcSpeakerOutput() { let_go(false); }
@@ -28,6 +73,14 @@ void PcSpeakerOutput::let_go(bool may_wait) {
   if (send(0, may_wait) == ToneSent::interrupted) send(0, false);
   signal_hooks_.reset();
   close_pc_speaker(device_);
+  if (previous_slack_ns_ > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_slack_ns_), 0, 0, 0);
+  previous_slack_ns_ = -1;
+  SchedAttr a;
+  if (previous_slice_ns_ && read_attr(a)) {
+    a.runtime = *previous_slice_ns_;
+    write_attr(a);
+  }
+  previous_slice_ns_.reset();
 }
 
 void PcSpeakerOutput::take_over(uint64_t heard_clocks, uint64_t now_ns) {
@@ -42,12 +95,45 @@ void PcSpeakerOutput::changed(const pc::SpeakerChange& change) {
 void PcSpeakerOutput::queue(uint64_t time_clocks, int32_t hz) {
   if (hz == queued_hz_ || !device_.is_open()) return;
   queued_hz_ = hz;
-  parts_.releases.push(time_clocks, [this, alive = std::weak_ptr<int>(alive_), hz] {
-    if (!alive.expired()) heard(hz);
+  due_.push_back({time_clocks, hz});
+  parts_.releases.push(time_clocks, [this, alive = std::weak_ptr<int>(alive_), n = ++queued_count_] {
+    if (!alive.expired()) take_through(n);
   });
 }
 
+void PcSpeakerOutput::take_through(uint64_t count) {
+  if (taken_count_ >= count) return;
+  int32_t hz = 0;
+  for (; taken_count_ < count && !due_.empty(); ++taken_count_) {
+    hz = due_.front().hz;
+    due_.pop_front();
+  }
+  heard(hz);
+}
+
+void PcSpeakerOutput::meet_due_events() {
+  while (!due_.empty() && device_.is_open()) {
+    // While the clock is paused (a stop) nothing falls due.
+    const uint64_t at = heard_clock().moment_of(due_.front().clocks);
+    const uint64_t now = parts_.clock.now_ns();
+    if (at > now) {
+      // Output due before the event goes out first, as the keeper wakes for it.
+      if (at - now > kLeadNs || parts_.releases.next_time() < due_.front().clocks) return;
+      // A signal: the keeper acts on it at the top of its loop and comes back here.
+      if (parts_.clock.wait(-1, 0, at) == kInterrupted) return;
+    }
+    take_through(taken_count_ + 1);
+  }
+}
+
+void PcSpeakerOutput::describe(PaceInput& in) const {
+  if (due_.empty() || !device_.is_open() || heard_clock().moment_of(0) == MonotonicHeard::kNever) return;
+  const uint64_t next = due_.front().clocks;
+  if (next > 0) in.next_release_clocks = std::min(in.next_release_clocks, next - 1);
+}
+
 Heard PcSpeakerOutput::listen() {
+  meet_due_events();
   Heard h = ClockOutput::listen();
   h.lost = !device_.is_open();
   return h;

@@ -1,9 +1,14 @@
 #pragma once
 // The real PC speaker: the monotonic clock paces, and each change of the virtual speaker goes out
 // as one tone event at the moment it is heard. Nothing is sent ahead, since the driver acts on an
-// event at once: the events wait in the release queue beside the echo and go out with it.
+// event at once. Each event is due at an absolute moment of the monotonic clock: whenever the
+// keeper wakes with one due or about to fall due, it is waited for to that moment and sent before
+// anything else is done on that wake. The events also wait in the release queue beside the echo,
+// so that whatever lets out the queue at once (a key wait, the end) lets them out too.
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 
 #include "host/keeper/clock_output.h"
 #include "host/signals/signals.h"
@@ -19,8 +24,12 @@ class PcSpeakerOutput : public ClockOutput {
   // What the speaker does now is its first event.
   void take_over(uint64_t heard_clocks, uint64_t now_ns) override;
   void changed(const pc::SpeakerChange& change) override;
-  // A device that failed hands over to the clock (its note is said).
+  // An event due within kLeadNs is waited for first, to its moment. A device that failed hands
+  // over to the clock (its note is said).
   Heard listen() override;
+  // The keeper wakes a clock before the next event at the latest, so that its last stretch is
+  // waited for here, to the exact moment.
+  void describe(PaceInput& in) const override;
   void silence() override;
   // Gives back the tone that is due.
   void resume() override;
@@ -30,8 +39,20 @@ class PcSpeakerOutput : public ClockOutput {
 
   const PcSpeakerDevice& device() const { return device_; }
 
+  // How long before an event a wake of the keeper waits for it rather than doing anything else:
+  // what else is due meanwhile (an echo, the program's next run) is held back at most this long.
+  static constexpr uint64_t kLeadNs = 3000000;
+
  private:
+  struct Due {
+    uint64_t clocks;
+    int32_t hz;
+  };
   void queue(uint64_t time_clocks, int32_t hz);
+  // The events due within kLeadNs go out at their moments.
+  void meet_due_events();
+  // Every event up to the count'th queued is taken; the last of them sounds.
+  void take_through(uint64_t count);
   void heard(int32_t hz);
   ToneSent send(int32_t hz, bool may_wait);
   // may_wait: a full FIFO is waited for (not on a way out).
@@ -44,10 +65,16 @@ class PcSpeakerOutput : public ClockOutput {
   // Events still queued once this is gone find it gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
-  int32_t queued_hz_ = 0;  // the last change put in the release queue
-  int32_t heard_hz_ = 0;   // what should sound now
-  int32_t sent_hz_ = 0;    // what the device was last told
+  std::deque<Due> due_;        // queued and not yet taken, in order
+  uint64_t queued_count_ = 0;  // events ever queued
+  uint64_t taken_count_ = 0;   // of those, taken (sent, or due while the tone was held off)
+  int32_t queued_hz_ = 0;      // the last change put in the release queue
+  int32_t heard_hz_ = 0;       // what should sound now
+  int32_t sent_hz_ = 0;        // what the device was last told
   bool suspended_ = false;
+  // The thread's timer slack and scheduler's slice before sending began.
+  int previous_slack_ns_ = -1;
+  std::optional<uint64_t> previous_slice_ns_;
 };
 
 }  // namespace host::sound

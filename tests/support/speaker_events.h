@@ -71,7 +71,8 @@ inline Schedule schedule_of(const std::string& message) {
     }
   } q;
   pc::Config config;
-  config.command_tail = " " + message;
+  // The tail as the program is given it: the message alone, of which the PSP holds 126 characters.
+  config.command_tail = message;
   pc::Machine m(config, pc::HostPorts{q, q, q, q, q});
   const pc::RunResult r = m.run(&start_program);
   q.s.end_clocks = r.end_clocks;

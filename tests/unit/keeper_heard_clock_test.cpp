@@ -82,6 +82,40 @@ TEST(HeardClock, TheMonotonicClock) {
   }
 }
 
+// The moment of a clock is the first nanosecond at which it is heard: not one before, not one
+// after, from any start, across a second and an hour; while paused, never.
+TEST(HeardClock, TheMomentOfAClockIsTheFirstNanosecondThatHearsIt) {
+  struct Case {
+    uint64_t start_clocks;
+    uint64_t start_ns;
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // clocks from, to, after the start
+  } cases[] = {
+      {0, 0, {{0, 3000}, {1193180 - 50, 1193180 + 50}}},
+      {777, 1000 * kMs + 333, {{0, 3000}, {1193180 - 50, 1193180 + 50}}},
+      {5, 7, {{uint64_t{3600} * 1193180 - 20, uint64_t{3600} * 1193180 + 20}}},
+  };
+  for (const Case& c : cases) {
+    MonotonicHeard h;
+    h.start(c.start_clocks, c.start_ns);
+    EXPECT_EQ(h.moment_of(0), c.start_ns) << "what was heard at the start";
+    for (const auto& [from, to] : c.spans)
+      for (uint64_t k = from; k <= to; ++k) {
+        const uint64_t clocks = c.start_clocks + k;
+        const uint64_t at = h.moment_of(clocks);
+        ASSERT_EQ(h.heard(at), clocks) << "start " << c.start_clocks << ", clock " << k;
+        if (k > 0) {
+          ASSERT_LT(h.heard(at - 1), clocks) << "start " << c.start_clocks << ", clock " << k;
+        }
+      }
+  }
+  MonotonicHeard paused;
+  paused.start(0, 0);
+  paused.pause(10 * kMs);
+  EXPECT_EQ(paused.moment_of(1), MonotonicHeard::kNever);
+  paused.resume(20 * kMs);
+  EXPECT_EQ(paused.moment_of(ns_to_clocks(10 * kMs) + 1193180), 1020 * kMs);
+}
+
 // A device: its count is the listener's while it keeps within 200 ms of the clock carried on from
 // where it last kept pace; a device slow to start is waited for; one that falls behind is
 // followed by the clock and caught up when it plays again or runs dry, or given up after 2 s.

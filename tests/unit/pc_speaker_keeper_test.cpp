@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "host/keeper/real_time_keeper.h"
 #include "host/signals/signals.h"
 #include "host/speaker/pc_speaker_output.h"
+#include "host/speaker/pc_speaker_tone.h"
 #include "tests/support/virtual_pc.h"
 #include "tests/unit/tone_harness.h"
 
@@ -42,6 +45,7 @@ constexpr uint64_t kStampSlackClocks = 3;
 struct Event {
   uint64_t clocks;
   int32_t hz;
+  uint64_t stamp_ns = 0;  // as the record has it, in whole microseconds
 };
 
 std::ostream& operator<<(std::ostream& o, const Event& e) {
@@ -65,11 +69,13 @@ struct FakeClock : host::sound::OsTime {
   static constexpr int kMostWaits = 200000;
   uint64_t now = 1000 * kNsPerSecond;
   int waits = 0;
+  std::vector<uint64_t> deadlines;  // of every wait, in order
   uint64_t now_ns() override { return now; }
   int wait(int, short, uint64_t deadline) override {
     if (++waits > kMostWaits)
       throw std::runtime_error("the keeper waited " + std::to_string(kMostWaits) +
                                " times without the run coming to its end");
+    deadlines.push_back(deadline);
     if (deadline != host::sound::kNoDeadline && deadline > now) now = deadline;
     return 0;
   }
@@ -98,7 +104,8 @@ struct Rig {
   bool device_there = true;
   std::unique_ptr<RealTimeKeeper> keeper;
 
-  explicit Rig(bool with_device = true) : device_there(with_device) {
+  explicit Rig(bool with_device = true, host::sound::KeeperTiming timing = exact_timing())
+      : device_there(with_device) {
     char name[] = "/tmp/zspkkXXXXXX";
     dir = mkdtemp(name);
     fifo = (dir / "f").string();
@@ -116,8 +123,7 @@ struct Rig {
           if (!host::sound::open_pc_speaker(fifo, d, note)) return nullptr;
           return std::make_unique<host::sound::PcSpeakerOutput>(parts, d);
         },
-        48000, [this](const std::string& n) { notes.push_back(n); }, releases, clock,
-        exact_timing());
+        48000, [this](const std::string& n) { notes.push_back(n); }, releases, clock, timing);
   }
   ~Rig() {
     keeper.reset();
@@ -126,6 +132,8 @@ struct Rig {
   }
   // Virtual time as the listener has it: the clock's time since the first tick.
   uint64_t now() const { return host::sound::ns_to_clocks(clock.now - start_ns); }
+  // The first nanosecond at which the listener has heard virtual time t.
+  uint64_t moment_of(uint64_t t) const { return start_ns + host::sound::clocks_to_ns_up(t); }
   void read_device() {
     input_event e{};
     while (reader >= 0 && read(reader, &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
@@ -133,7 +141,7 @@ struct Rig {
       EXPECT_EQ(e.code, SND_TONE);
       const uint64_t stamp = static_cast<uint64_t>(e.input_event_sec) * kNsPerSecond +
                              static_cast<uint64_t>(e.input_event_usec) * 1000;
-      events.push_back({host::sound::ns_to_clocks(stamp - start_ns), e.value});
+      events.push_back({host::sound::ns_to_clocks(stamp - start_ns), e.value, stamp});
     }
   }
   // The PC moves its time on, then the speaker changes at that time.
@@ -187,6 +195,92 @@ TEST(PcSpeakerEvents, ADotIsAnEventOnTheFirstFastTickAndTheOff32SubticksLater) {
   Rig rig;
   rig.replay(vpc.speaker.changes, vpc.machine->now_clocks);
   expect_events(rig.events, {{kSubtick, 900}, {33 * kSubtick, 0}});
+}
+
+// How the program is paced for the speaker: it runs ahead of the listener, and the keeper wakes
+// when an event or an echo is due or the program may run on, on a terminal and redirected.
+std::vector<std::pair<const char*, host::sound::KeeperTiming>> run_ahead_timings() {
+  host::sound::KeeperTiming terminal, redirected;
+  terminal.ahead_clocks = pc::kClocksPerSecond / 10;
+  terminal.slack_clocks = pc::kClocksPerSecond / 12;
+  redirected.ahead_clocks = redirected.ahead_limit_clocks = pc::kClocksPerSecond * 90 / 1000;
+  redirected.slack_clocks = pc::kClocksPerSecond * 30 / 1000;
+  return {{"on a terminal", terminal}, {"redirected", redirected}};
+}
+
+// Each event is due at an absolute moment: the seam is asked to wait until exactly then, and the
+// event is stamped with that moment, not with a wake of the keeper's computed from what it had
+// heard, which falls up to a clock late.
+TEST(PcSpeakerEvents, EachEventIsWaitedForToItsExactMomentAndSentThen) {
+  testpc::VirtualPc vpc(testpc::with_tail("PARIS"));
+  ASSERT_EQ(vpc.run().exit_code, 0);
+  for (const auto& [what, timing] : run_ahead_timings()) {
+    SCOPED_TRACE(what);
+    Rig rig(true, timing);
+    rig.replay(vpc.speaker.changes, vpc.machine->now_clocks);
+    ASSERT_GT(rig.events.size(), 20u);
+    std::vector<uint64_t> changes;  // the clocks of each change heard, from the virtual PC
+    int32_t last = 0;
+    for (const pc::SpeakerChange& c : vpc.speaker.changes) {
+      const int32_t hz = host::sound::tone_hz_for(c);
+      if (hz != last) changes.push_back(c.time_clocks);
+      last = hz;
+    }
+    ASSERT_EQ(changes.size(), rig.events.size());
+    for (size_t i = 0; i < changes.size(); ++i) {
+      const uint64_t moment = rig.moment_of(changes[i]);
+      const auto& d = rig.clock.deadlines;
+      EXPECT_TRUE(std::find(d.begin(), d.end(), moment) != d.end())
+          << "event " << i << ": no wait until its moment " << moment;
+      EXPECT_EQ(rig.events[i].stamp_ns, moment / 1000 * 1000) << "event " << i;
+    }
+  }
+}
+
+// Output due with an event goes out after it; output due shortly before it is not held for it.
+TEST(PcSpeakerEvents, AnEventGoesOutBeforeWhatIsDueWithItAndHoldsNothingDueBeforeIt) {
+  for (const auto& [what, timing] : run_ahead_timings()) {
+    SCOPED_TRACE(what);
+    Rig rig(true, timing);
+    const uint64_t t = 40 * kSubtick;
+    const uint64_t before = t - host::sound::ns_to_clocks(500000);  // within the writer's lead
+    uint64_t before_at = 0;
+    size_t events_with = 0;
+    rig.keeper->advance_to(kSubtick);
+    rig.releases.push(before, [&] { before_at = rig.clock.now; });
+    rig.releases.push(t, [&] {
+      rig.read_device();
+      events_with = rig.events.size();
+    });
+    rig.keeper->speaker_changed(tone_at(t));
+    rig.run_to(80 * kSubtick);
+    rig.keeper->finish(80 * kSubtick);
+    rig.read_device();
+    expect_events(rig.events, {{t, 900}, {80 * kSubtick, 0}});
+    EXPECT_EQ(events_with, 1u) << "the output due with the tone went out before it";
+    EXPECT_GE(before_at, rig.moment_of(before));
+    EXPECT_LT(before_at, rig.moment_of(t)) << "held back for the event";
+  }
+}
+
+// While sending, the thread's sleeps end on time; the rest of the process gets the timer slack
+// it had back, whichever way the device is let go.
+TEST(PcSpeakerEvents, TheTimerSlackIsTightWhileSendingAndGivenBackAfter) {
+  const int before = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  ASSERT_GT(before, 1000);
+  for (bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "the run finished" : "the keeper destroyed");
+    Rig rig;
+    rig.change(tone_at(2 * kSubtick));
+    rig.run_to(3 * kSubtick);
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1000);
+    if (finished) {
+      rig.keeper->finish(10 * kSubtick);
+    } else {
+      rig.keeper.reset();
+    }
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), before);
+  }
 }
 
 TEST(PcSpeakerEvents, WaysOutLeaveTheToneOff) {
