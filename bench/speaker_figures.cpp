@@ -1,11 +1,13 @@
 // Prints the PC speaker's figures: how far each event lands from the exact schedule over the
 // longest message, read from a FIFO in the device's place as a reader at normal priority sees it;
 // the CPU the whole process costs; and how often it wakes.
-// Usage: speaker_figures ZINGTAP_BINARY [--quick] [--real-time] [--terminal]
+// Usage: speaker_figures ZINGTAP_BINARY [--quick] [--real-time] [--terminal] [--load] [--each]
+//   [--message TEXT]
 //   --real-time: the program and the reader at real-time priority, so that other work on the
 //   machine does not show in the figures: what is left is the program's own timing.
 //   --terminal: standard output on a terminal (a pseudo-terminal read and dropped), as a user
 //   runs it; otherwise it goes to /dev/null, which counts as redirected.
+//   --load: every core kept busy meanwhile. --each: every event's error on standard error.
 #include <fcntl.h>
 #include <pty.h>
 #include <sched.h>
@@ -75,7 +77,7 @@ pid_t spawn_on_terminal(const std::string& binary, const std::string& message,
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ZINGTAP_BINARY [--quick] [--real-time]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ZINGTAP_BINARY [--quick] [--real-time] [--terminal] [--load] [--each] [--message TEXT]\n", argv[0]);
     return 2;
   }
   const std::string binary = argv[1];
@@ -143,6 +145,7 @@ int main(int argc, char** argv) {
     origin = std::min(origin, static_cast<int64_t>(got[i].ns) - due);
     stamp_origin = std::min(stamp_origin, stamp_ns(got[i].event) - due);
   }
+  std::vector<double> sent_errors;
   double worst = 0, sum = 0, worst_sent = 0, sum_sent = 0;
   size_t worst_at = 0;
   size_t wrong_values = 0;
@@ -154,6 +157,7 @@ int main(int argc, char** argv) {
     if (late > worst) worst_at = i;
     worst = std::max(worst, late);
     sum += late;
+    sent_errors.push_back(sent);
     worst_sent = std::max(worst_sent, sent);
     sum_sent += sent;
     if (got[i].event.value != schedule.events[i].hz) ++wrong_values;
@@ -171,6 +175,11 @@ int main(int argc, char** argv) {
   figure("event time error, mean", fmt("%.3f ms", ms(sum / n)), "the same, over every event");
   figure("write time error, worst", fmt("%.3f ms", ms(worst_sent)), "the program's own stamp on each record");
   figure("write time error, mean", fmt("%.3f ms", ms(sum_sent / n)), "");
+  std::sort(sent_errors.begin(), sent_errors.end());
+  const size_t over = static_cast<size_t>(std::count_if(sent_errors.begin(), sent_errors.end(),
+                                                        [](double e) { return e > 500000; }));
+  figure("write time error, median", fmt("%.3f ms", ms(sent_errors[sent_errors.size() / 2])), "");
+  figure("events written 0.5 ms late or more", fmt("%zu", over), "");
   figure("events with a wrong value", fmt("%zu", wrong_values), "against the schedule");
   figure("CPU", fmt("%.3f %% of a core", 100.0 * cpu_ms / (wall_ns / 1e6)),
          fmt("user+system %.1f ms, start-up included", cpu_ms).c_str());
