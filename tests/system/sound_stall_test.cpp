@@ -129,8 +129,16 @@ TEST(SoundStall, AServerThatAnswersLateJoinsInStepAndTheEndIsNotLate) {
   const std::vector<wavan::Span>& whole = tones[0];
   const std::vector<wavan::Span>& heard = tones[1];
   ASSERT_EQ(whole.size(), 28u);
-  // Joined within about the server's delay: what fell due before is not heard.
-  ASSERT_GE(heard.size(), 12u);
+  // Joined once the server has answered the three steps of the stream's making (the client
+  // library takes them one after the other), within half a second more: what fell due before is
+  // not heard, and every tone that begins after that is.
+  constexpr uint64_t kJoinedWithin = 48000 * (3 * 1500 + 500) / 1000;
+  const size_t due_after = static_cast<size_t>(
+      std::count_if(whole.begin(), whole.end(), [&](const wavan::Span& t) {
+        return t.begin - whole[0].begin > kJoinedWithin;
+      }));
+  ASSERT_GE(due_after, 1u) << "the message is too short to show the join";
+  ASSERT_GE(heard.size(), due_after);
   ASSERT_LE(heard.size(), 25u);
   // The first one heard may be cut by the join, at either end; from the second on, each is the
   // message's own, as long and as far from the one before.
