@@ -51,9 +51,14 @@ SoundChoice keeper_for(const sound::SoundSink& sink, ReleaseQueue& releases,
   return c;
 }
 
-constexpr const char* kWithoutSound =
-    "; sending without sound. Choose one with ZINGTAP_SOUND=pulse, alsa, speaker, wav:FILE or "
-    "none.";
+// The choices named after no device could be opened: not those just tried.
+std::string without_sound(bool tried_pulse, bool tried_alsa) {
+  std::string choices;
+  if (!tried_pulse) choices += "pulse, ";
+  if (!tried_alsa) choices += "alsa, ";
+  return "; sending without sound. Choose one with ZINGTAP_SOUND=" + choices +
+         "speaker, wav:FILE or none.";
+}
 
 // A device that cannot be opened is treated as one lost before the first tone: the message goes
 // out at its pace, without sound, after a note.
@@ -67,7 +72,7 @@ sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note) 
     // A server that is there but fails also stands behind ALSA's default device as a rule (or
     // holds the hardware): trying that would only wait on the same server again.
     if (kind == Kind::pulse || reached) {
-      note = "cannot play through PulseAudio: " + why + kWithoutSound;
+      note = "cannot play through PulseAudio: " + why + without_sound(true, false);
       return {};
     }
   }
@@ -75,8 +80,8 @@ sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note) 
   // quarter of it) and each write cost wakes of the plugin's thread, so the periods are long and
   // the device is kept further ahead and written in larger parts (alsa_sink).
   if (sound::open_alsa_sink(kRate, 8 * kDeviceBufferFrames, sink, why)) return sink;
-  note = kind == Kind::alsa ? "cannot play through ALSA: " + why + kWithoutSound
-                            : std::string("no sound device found") + kWithoutSound;
+  note = kind == Kind::alsa ? "cannot play through ALSA: " + why + without_sound(false, true)
+                            : "no sound device found" + without_sound(true, true);
   return {};
 }
 

@@ -1,9 +1,11 @@
 #include "host/pulse/pulse_address.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "host/sink/shown_name.h"
 
@@ -35,6 +37,33 @@ std::string no_server_at(const std::string& path, int error) {
   return "no server at \"" + shown_name(path) + "\": " + std::strerror(error);
 }
 
+// Whether a socket is in one of the runtime directories the library makes itself when none is
+// set (<machine>-runtime, in the configuration home or the older ~/.pulse).
+bool socket_in_fallback(const Environment& env) {
+  const std::string home = env_value(env, "HOME");
+  const std::string config = env_value(env, "XDG_CONFIG_HOME");
+  std::vector<std::string> dirs;
+  if (!config.empty()) dirs.push_back(config + "/pulse");
+  if (!home.empty()) {
+    if (config.empty()) dirs.push_back(home + "/.config/pulse");
+    dirs.push_back(home + "/.pulse");
+  }
+  for (const std::string& dir : dirs) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) continue;
+    bool found = false;
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 8 && name.compare(name.size() - 8, 8, "-runtime") == 0 &&
+          !absent(dir + "/" + name + "/native"))
+        found = true;
+    }
+    closedir(d);
+    if (found) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string named_sink(const Environment& env, const ClientFiles& files) {
@@ -57,9 +86,13 @@ std::string missing_socket(const Environment& env, const ClientFiles& files) {
   if (!system_absent) return {};
   const std::string runtime = env_value(env, "PULSE_RUNTIME_PATH");
   const std::string xdg = env_value(env, "XDG_RUNTIME_DIR");
-  if (runtime.empty() && xdg.empty())
+  if (runtime.empty() && xdg.empty()) {
+    // The library then looks in a runtime directory of its own making in the configuration
+    // home: a socket there is one it tried, and its reason stands.
+    if (socket_in_fallback(env)) return {};
     return "no runtime directory (XDG_RUNTIME_DIR) is set, and " +
            no_server_at(kSystemSocket, system_absent);
+  }
   const std::string own = runtime.empty() ? xdg + "/pulse/native" : runtime + "/native";
   const int e = absent(own);
   return e ? no_server_at(own, e) : std::string();

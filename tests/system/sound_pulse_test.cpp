@@ -2,12 +2,15 @@
 // with the null sink's monitor recorded and checked against the schedule.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -147,9 +150,10 @@ TEST_F(SoundPulse, NamedFilesThatAreNoFilesAreOneNoteAndNoWait) {
     out_reader.join();
     ASSERT_TRUE(ended) << "still running after 3 s";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The choices named leave out the one that just failed, whether asked for or tried first.
     EXPECT_EQ(err, "zingtap: cannot play through PulseAudio: " + c.variable + "=\"" + c.value +
                        "\" is not a regular file; sending without sound. Choose one with "
-                       "ZINGTAP_SOUND=pulse, alsa, speaker, wav:FILE or none.\n");
+                       "ZINGTAP_SOUND=alsa, speaker, wav:FILE or none.\n");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\xF9'), 1);
   }
 }
@@ -162,19 +166,39 @@ TEST_F(SoundPulse, NotesKeepTheCauseAndTheLibrarysLinesAreSaidOnce) {
   std::ofstream(dir + "/nowhere.conf")
       << "pcm.!default { type pulse server \"unix:" << dir << "/nowhere\" }\n";
   const std::string list = "unix:" + dir + "/nowhere unix:" + dir + "/native";
-  const std::string tail = "; sending without sound. Choose one with ZINGTAP_SOUND=pulse, alsa, "
+  // ZINGTAP_SOUND=pulse failed: the choices named are the others.
+  const std::string tail = "; sending without sound. Choose one with ZINGTAP_SOUND=alsa, "
                            "speaker, wav:FILE or none.";
+  // Both tried, and neither is named again.
+  const std::string auto_tail = "; sending without sound. Choose one with ZINGTAP_SOUND=speaker, "
+                                "wav:FILE or none.";
   const std::string chatter =
       " The sound library said: [" + dir + "/bad.conf:3] Unknown lvalue 'bogus-key' in section "
       "'n/a'.";
+  // Where the library makes a runtime directory of its own when none is set.
+  std::string machine;
+  std::ifstream("/etc/machine-id") >> machine;
+  const std::string own_runtime = dir + "/.config/pulse/" + machine + "-runtime";
   struct Case {
     std::string name;
     std::vector<std::string> env;
     std::string note;
+    std::string stale_socket = {};  // made first: a socket nobody listens on
   } cases[] = {
       {"NoSocketAtAll", {"ZINGTAP_SOUND=pulse", "PULSE_SERVER=unix:" + dir + "/nowhere"},
        "cannot play through PulseAudio: no server at \"" + dir +
            "/nowhere\": No such file or directory" + tail},
+      // No server named and nowhere to look for the user's: said as such, not as a refusal
+      // ("VAR=" leaves the variable out, and the run has only the variables given, with a home
+      // of its own for what the library makes there).
+      {"NoRuntimeDirectory",
+       {"ZINGTAP_SOUND=pulse", "PULSE_SERVER=", "PULSE_RUNTIME_PATH=", "XDG_RUNTIME_DIR="},
+       "cannot play through PulseAudio: no runtime directory (XDG_RUNTIME_DIR) is set, and no "
+       "server at \"/var/run/pulse/native\": No such file or directory" + tail},
+      // A socket there is one the library tried: its reason stands.
+      {"NoRuntimeDirectoryButOneOfTheLibrarysOwn",
+       {"ZINGTAP_SOUND=pulse", "PULSE_SERVER=", "PULSE_RUNTIME_PATH=", "XDG_RUNTIME_DIR="},
+       "cannot play through PulseAudio: Connection refused" + tail, own_runtime + "/native"},
       {"UnknownSink", {"ZINGTAP_SOUND=pulse", "PULSE_SINK=nosuch"},
        "cannot play through PulseAudio: no sink named \"nosuch\"" + tail},
       {"UnknownSinkThroughTheLibrary",
@@ -188,19 +212,35 @@ TEST_F(SoundPulse, NotesKeepTheCauseAndTheLibrarysLinesAreSaidOnce) {
       {"LibraryLinesOnceInAuto",
        {"ZINGTAP_SOUND=auto", "PULSE_SERVER=unix:" + dir + "/nowhere unix:" + dir + "/gone",
         "PULSE_CLIENTCONFIG=" + dir + "/bad.conf", "ALSA_CONFIG_PATH=" + dir + "/nowhere.conf"},
-       "no sound device found" + tail + chatter},
+       "no sound device found" + auto_tail + chatter},
   };
+  struct stat system_socket{};
+  const bool system_server = stat("/var/run/pulse/native", &system_socket) == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.name.rfind("NoRuntimeDirectory", 0) == 0 && (system_server || machine.empty()))
+      continue;  // that server would answer, or the library's own directory has no known name
+    if (!c.stale_socket.empty()) {
+      std::filesystem::create_directories(std::filesystem::path(c.stale_socket).parent_path());
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::strncpy(a.sun_path, c.stale_socket.c_str(), sizeof a.sun_path - 1);
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+      close(fd);
+    }
     std::vector<std::string> env = server_.client_env();
     for (const std::string& e : c.env) {
       const std::string key = e.substr(0, e.find('=') + 1);
       env.erase(std::remove_if(env.begin(), env.end(),
                                [&](const std::string& x) { return x.rfind(key, 0) == 0; }),
                 env.end());
-      env.push_back(e);
+      if (e.size() > key.size()) env.push_back(e);
     }
-    pulsetest::Spawned p = pulsetest::spawn({ZINGTAP_BINARY, "E"}, env, true, true);
+    const bool leaves_out = std::any_of(c.env.begin(), c.env.end(),
+                                        [](const std::string& e) { return e.back() == '='; });
+    if (leaves_out) env.push_back("HOME=" + dir);
+    pulsetest::Spawned p = pulsetest::spawn({ZINGTAP_BINARY, "E"}, env, true, true, leaves_out);
     std::string err;
     std::thread err_reader([&] { err = pulsetest::read_all(p.err); });
     const std::string out = pulsetest::read_all(p.out);
@@ -210,6 +250,10 @@ TEST_F(SoundPulse, NotesKeepTheCauseAndTheLibrarysLinesAreSaidOnce) {
     EXPECT_EQ(err, "zingtap: " + c.note + "\n");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\xF9'), 1);
   }
+  // The library's own runtime directory is a link to one it made in /tmp.
+  std::error_code ec;
+  if (std::filesystem::is_symlink(own_runtime, ec))
+    std::filesystem::remove_all(std::filesystem::read_symlink(own_runtime, ec), ec);
 }
 
 TEST_F(SoundPulse, AutoFindsTheServerAndEveryToneIsHeardOnTime) {
@@ -219,8 +263,8 @@ TEST_F(SoundPulse, AutoFindsTheServerAndEveryToneIsHeardOnTime) {
   expect_heard_as_scheduled("PARIS 73");
 }
 
-// A server address our own client leaves alone (here a list, of which only the second answers)
-// goes to the server's client library, and sounds the same.
+// A server list, of which only the second answers, is taken as the client library takes it, and
+// sounds the same.
 TEST_F(SoundPulse, AServerListIsLeftToTheClientLibraryAndSoundsTheSame) {
   Played p = play("TEST", {"ZINGTAP_SOUND=pulse",
                            "PULSE_SERVER=unix:" + server_.dir() + "/nobody unix:" + server_.dir() +
