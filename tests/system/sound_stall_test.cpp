@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/flooding_server.h"
 #include "tests/support/pipewire_server.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/slow_server.h"
@@ -20,6 +21,7 @@ struct Sent {
   double seconds = 0;  // from start to exit
   std::string out, err;
   int status = -1;
+  long peak_kb = 0;  // the most memory it held at once (its peak resident set)
 };
 
 // Sends message through the server the environment names; stall runs meanwhile, from the start.
@@ -34,7 +36,9 @@ Sent send(const std::string& message, const std::vector<std::string>& server_env
   std::thread err_reader([&] { s.err = pulsetest::read_all(c.err); });
   s.out = pulsetest::read_all(c.out);
   err_reader.join();
-  s.status = pulsetest::wait_for(c.pid);
+  rusage usage{};
+  s.status = pulsetest::wait_for(c.pid, &usage);
+  s.peak_kb = usage.ru_maxrss;
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   staller.join();
   return s;
@@ -154,6 +158,32 @@ TEST(SoundStall, AServerThatAnswersLateJoinsInStepAndTheEndIsNotLate) {
                 2 * kSlack);
     }
   }
+}
+
+// A server that never stops sending (frames for a stream the program never made, as fast as it
+// reads them): each call reads a bounded part of it, so the program holds no more memory than
+// undisturbed, and the message still ends on time. A client that read until the socket was empty
+// before taking what it read grew without end here.
+TEST(SoundStall, AServerThatFloodsCostsNoMemoryAndTheEndIsNotLate) {
+  const std::string missing = pulsetest::PulseServer::missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  pulsetest::PulseServer server;
+  ASSERT_EQ(server.start(), "");
+  const std::string proxy = server.dir() + "/flood";
+  pulsetest::FloodingServer flood(server.dir() + "/native", proxy);
+  ASSERT_TRUE(flood.ok());
+  std::vector<std::string> flood_env = server.client_env();
+  for (std::string& e : flood_env)
+    if (e.rfind("PULSE_SERVER=", 0) == 0) e = "PULSE_SERVER=unix:" + proxy;
+  const std::string message = "PARIS PARIS";
+  const Sent undisturbed = send(message, server.client_env(), [] {});
+  const Sent flooded = send(message, flood_env, [] {});
+  expect_on_time(flooded, undisturbed);
+  // Far more was taken than the bound below could hold: the flood went on all along.
+  EXPECT_GT(flood.flooded(), 32u << 20) << "the program did not read the flood";
+  EXPECT_LT(flooded.peak_kb, undisturbed.peak_kb + 8 * 1024)
+      << "peak " << flooded.peak_kb << " KiB against " << undisturbed.peak_kb << " KiB";
+  EXPECT_EQ(flooded.err, "");  // the stream is made and kept through it
 }
 
 TEST(SoundStall, PipeWireStoppedForFiveSecondsDoesNotMakeTheEndLate) {
