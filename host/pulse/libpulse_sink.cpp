@@ -496,8 +496,9 @@ void connect(Pulse* s) {
   const uint64_t opened_ns = s->time->now_ns();
   s->moved_ns = opened_ns;
   s->position.measure(opened_ns, 0);
-  // Whether a missing server may be started is for the user's client.conf to say.
-  if (s->a.context_connect(s->context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+  // A missing server is not started: the library would wait for the new daemon to be ready,
+  // far longer than the open may take, and a daemon would be left running behind the user.
+  if (s->a.context_connect(s->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     fail(s, context_error(s));
     return;
   }

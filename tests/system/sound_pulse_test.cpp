@@ -256,6 +256,57 @@ TEST_F(SoundPulse, NotesKeepTheCauseAndTheLibrarysLinesAreSaidOnce) {
     std::filesystem::remove_all(std::filesystem::read_symlink(own_runtime, ec), ec);
 }
 
+// A sound library is loaded only on the way that plays through it: nothing of either for the
+// usage screen, a file or no sound, and the server's library not for ALSA (whose default here is a
+// null device, not the server's plugin). The loader's own log says what it loaded.
+TEST_F(SoundPulse, EachSoundLibraryIsLoadedOnlyOnTheWayThatPlaysThroughIt) {
+  const std::string dir = server_.dir();
+  std::ofstream(dir + "/null.conf") << "pcm.!default { type null }\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args, env;
+    bool pulse, alsa;
+  } cases[] = {
+      {"usage screen", {}, {"ZINGTAP_SOUND=pulse"}, false, false},
+      {"no sound", {"E"}, {"ZINGTAP_SOUND=none"}, false, false},
+      {"a file", {"E"}, {"ZINGTAP_SOUND=wav:" + dir + "/e.wav"}, false, false},
+      {"the server", {"E"}, {"ZINGTAP_SOUND=pulse"}, true, false},
+      {"the server found", {"E"}, {"ZINGTAP_SOUND=auto"}, true, false},
+      {"ALSA", {"E"}, {"ZINGTAP_SOUND=alsa", "ALSA_CONFIG_PATH=" + dir + "/null.conf"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = server_.client_env();
+    for (const std::string& e : c.env) {
+      const std::string key = e.substr(0, e.find('=') + 1);
+      env.erase(std::remove_if(env.begin(), env.end(),
+                               [&](const std::string& x) { return x.rfind(key, 0) == 0; }),
+                env.end());
+      env.push_back(e);
+    }
+    const std::string log = dir + "/loaded";
+    env.push_back("LD_DEBUG=files");
+    env.push_back("LD_DEBUG_OUTPUT=" + log);
+    std::vector<std::string> argv{ZINGTAP_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    pulsetest::Spawned p = pulsetest::spawn(argv, env, true, true);
+    std::string err;
+    std::thread err_reader([&] { err = pulsetest::read_all(p.err); });
+    pulsetest::read_all(p.out);
+    err_reader.join();
+    const int status = pulsetest::wait_for(p.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(err, "");
+    const std::string path = log + "." + std::to_string(p.pid);
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << "no loader log at " << path;
+    const std::string loaded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(loaded.find("file=libpulse.so.0") != std::string::npos, c.pulse);
+    EXPECT_EQ(loaded.find("file=libasound.so.2") != std::string::npos, c.alsa);
+    std::filesystem::remove(path);
+  }
+}
+
 TEST_F(SoundPulse, AutoFindsTheServerAndEveryToneIsHeardOnTime) {
   Played p = play("PARIS 73", {"ZINGTAP_SOUND=auto"});
   EXPECT_EQ(p.status, 0);
