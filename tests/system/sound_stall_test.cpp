@@ -54,8 +54,9 @@ void pactl(const std::vector<std::string>& env, const std::vector<std::string>& 
 void expect_on_time(const Sent& s, const Sent& against) {
   const double want = against.seconds;
   EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0);
-  // The whole echo, and at most one note.
-  EXPECT_EQ(std::count(s.out.begin(), s.out.end(), '\n'), 2) << s.out;
+  // The whole echo, as undisturbed, and at most one note.
+  EXPECT_GE(std::count(s.out.begin(), s.out.end(), '\n'), 2) << s.out;
+  EXPECT_EQ(s.out, against.out);
   EXPECT_LE(std::count(s.err.begin(), s.err.end(), '\n'), 1) << s.err;
   // Against a run that differs only in its start-up and in the last sample's way through the
   // server (a device given up is not waited for), on a machine that may be loaded: a stall
@@ -116,7 +117,8 @@ TEST(SoundStall, AServerThatAnswersLateJoinsInStepAndTheEndIsNotLate) {
   std::vector<std::string> slow_env = server.client_env();
   for (std::string& e : slow_env)
     if (e.rfind("PULSE_SERVER=", 0) == 0) e = "PULSE_SERVER=unix:" + proxy;
-  const std::string message = "PARIS PARIS";
+  // Long enough that most of it is due after the join.
+  const std::string message = "PARIS PARIS PARIS PARIS";  // 56 tones in 10.6 s
   std::vector<wavan::Span> tones[2];
   Sent runs[2];
   for (int i = 0; i < 2; ++i) {
@@ -132,18 +134,21 @@ TEST(SoundStall, AServerThatAnswersLateJoinsInStepAndTheEndIsNotLate) {
   EXPECT_EQ(runs[1].err, "");
   const std::vector<wavan::Span>& whole = tones[0];
   const std::vector<wavan::Span>& heard = tones[1];
-  ASSERT_EQ(whole.size(), 28u);
+  ASSERT_EQ(whole.size(), 56u);
   // Joined once the server has answered the three steps of the stream's making (the client
   // library takes them one after the other), within half a second more: what fell due before is
   // not heard, and every tone that begins after that is.
+  // The stream is asked for as the first tone is rendered, up to half a second before it is due.
+  constexpr uint64_t kEarliestJoin = 48000 * (3 * 1500 - 500) / 1000;
   constexpr uint64_t kJoinedWithin = 48000 * (3 * 1500 + 500) / 1000;
-  const size_t due_after = static_cast<size_t>(
-      std::count_if(whole.begin(), whole.end(), [&](const wavan::Span& t) {
-        return t.begin - whole[0].begin > kJoinedWithin;
-      }));
-  ASSERT_GE(due_after, 1u) << "the message is too short to show the join";
+  const auto from_start = [&](uint64_t at) { return at - whole[0].begin; };
+  const size_t due_after = static_cast<size_t>(std::count_if(
+      whole.begin(), whole.end(), [&](const wavan::Span& t) { return from_start(t.begin) > kJoinedWithin; }));
+  const size_t over_before = static_cast<size_t>(std::count_if(
+      whole.begin(), whole.end(), [&](const wavan::Span& t) { return from_start(t.end) < kEarliestJoin; }));
+  ASSERT_GE(due_after, 12u) << "the message is too short to show the join";
   ASSERT_GE(heard.size(), due_after);
-  ASSERT_LE(heard.size(), 25u);
+  ASSERT_LE(heard.size(), whole.size() - over_before);
   // The first one heard may be cut by the join, at either end; from the second on, each is the
   // message's own, as long and as far from the one before.
   const size_t skip = whole.size() - heard.size();
