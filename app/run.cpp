@@ -37,9 +37,6 @@ namespace {
 
 // Long enough for a terminal across a slow link to answer where its cursor is.
 constexpr int kCursorReportTimeoutMs = 300;
-// How long a way out waits for a terminal that takes nothing (Ctrl-S, a stalled link) before it
-// drops the rest and gives the terminal's settings back.
-constexpr int kTerminalStallMs = 1000;
 
 struct NoDisplay : pc::DisplaySink {
   void display_event(const pc::DisplayEvent&) override {}
@@ -68,7 +65,8 @@ struct Session {
   void give_back() {
     if (keeper) keeper->silence_now();
     if (presenter) presenter->give_back();
-    if (output) output->drain(kTerminalStallMs);
+    // A stop or an end asked for does not wait for a terminal held by Ctrl-S.
+    if (output) output->write_pending();
     if (output_terminal) output_terminal->give_back();
     if (input_terminal) input_terminal->give_back();
   }
@@ -80,7 +78,7 @@ struct Session {
   }
   void finish() {
     if (presenter) presenter->finish();
-    if (output) output->drain(kTerminalStallMs);
+    if (output) output->drain();
     if (output_terminal) output_terminal->set_mode(TerminalState::Mode::user);
     if (input_terminal) input_terminal->set_mode(TerminalState::Mode::user);
   }
@@ -98,7 +96,9 @@ struct SessionGuard {
 
 }  // namespace
 
-int run(int argc, char** argv, pc::Faults* faults) {
+int run(int argc, char** argv) { return run(argc, argv, &start_program); }
+
+int run(int argc, char** argv, pc::ProgramEntry program) {
   StandardHandles standard = reserve_standard_handles();  // before anything opens a file
   setlocale(LC_ALL, "");
   // Only the character set is the user's; numbers are read and written the same everywhere.
@@ -133,12 +133,17 @@ int run(int argc, char** argv, pc::Faults* faults) {
 
     bool control_sequences = takes_control_sequences(std::getenv("TERM"));
     std::optional<TerminalGeometry> geometry;
+    std::optional<PosixTerminalLine> query_line;
+    std::optional<CursorQuestion> question;
+    if (output_is_terminal && control_sequences) {
+      query_line.emplace(query_fd);
+      question.emplace(*query_line, sound::system_time());
+    }
     if (output_is_terminal)
-      geometry = read_terminal_geometry(query_fd, kCursorReportTimeoutMs, control_sequences);
+      geometry = read_terminal_geometry(query_fd, question ? &*question : nullptr, kCursorReportTimeoutMs);
 
     pc::Config config;
     config.command_tail = line.raw_tail;
-    config.faults = faults;
     config.video = video_for_terminal(geometry ? &*geometry : nullptr);
 
     TerminalOutput terminal_output(query_fd);
@@ -182,11 +187,11 @@ int run(int argc, char** argv, pc::Faults* faults) {
     if (sound.keeper && text.error.empty()) {
       session.keeper = sound.keeper.get();
       pc::Machine machine(config, pc::HostPorts{*sound.keeper, display, handles, keyboard, *sound.keeper});
-      const pc::RunResult result = machine.run(&start_program);
+      const pc::RunResult result = machine.run(program);
       exit_code = result.exit_code;
       sound.keeper->finish(result.end_clocks);
     }
-    if (geometry) drop_late_cursor_report(query_fd, *geometry);
+    if (question) question->finish();
     session.finish();
     if (terminal_fd >= 0) {
       session.output_terminal.reset();

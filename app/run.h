@@ -2,12 +2,14 @@
 // The composition root: builds the host machine from the real process (command line, terminal, standard output,
 // sound) and runs the program on it.
 namespace pc {
-struct Faults;
+struct EntryRegs;
 }
 
 namespace app {
 
-// faults: what a test build arranges to go wrong inside the PC; the shipped program passes none.
-int run(int argc, char** argv, pc::Faults* faults = nullptr);
+int run(int argc, char** argv);
+// The same with another program on the machine in place of ours; a test build runs one that
+// arranges faults and then starts ours.
+int run(int argc, char** argv, void (*program)(const pc::EntryRegs& entry));
 
 }  // namespace app

@@ -2,7 +2,6 @@
 // How a virtual PC is built: everything a test or the host may choose.
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "pc/host_ports.h"
 
@@ -31,19 +30,6 @@ struct DosConfig {
   uint16_t memory_top_segment = 0xA000;  // end of conventional memory
 };
 
-// What a test arranges to go wrong inside the PC, and what DOS did about it; the shipped program
-// has none. Each fault strikes once, in order.
-struct Faults {
-  std::vector<uint16_t> allocate_errors;    // function 48h fails with these DOS errors
-  std::vector<uint16_t> free_errors;        // function 49h
-  std::vector<WriteResult> reset_failures;  // buffer writes that fail during function 0Dh
-  bool fail_at_start = false;               // the machine fails before the program starts
-  bool host_memory_runs_out = false;        // std::bad_alloc as the first output hides the cursor
-  // Seen:
-  int disk_resets = 0;                      // function 0Dh calls
-  std::vector<uint8_t> critical_answers;    // what the vector 24h handler answered DOS, in order
-};
-
 struct Config {
   VideoConfig video;
   DosConfig dos;
@@ -53,8 +39,6 @@ struct Config {
   // Channel 0 takes a new count at the end of its current half-cycle, as the real chip does,
   // instead of restarting at once; the first fast tick can then come up to 28 ms later.
   bool channel0_reload_at_half_cycle = false;
-  // Owned by the caller, kept for the machine's life; none in the shipped program.
-  Faults* faults = nullptr;
 };
 
 }  // namespace pc

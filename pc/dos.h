@@ -31,7 +31,7 @@ struct MemoryBlock {
 
 class Dos {
  public:
-  Dos(Machine& m, const Config& config) : m_(m), config_(config.dos), faults_(config.faults) {}
+  Dos(Machine& m, const Config& config) : m_(m), config_(config.dos) {}
   // Sets up the PSP with the command tail, the program's memory block and DOS's vectors.
   void boot(const Config& config);
   void int21(Regs& regs);
@@ -74,7 +74,6 @@ class Dos {
 
   Machine& m_;
   DosConfig config_;
-  Faults* faults_;
 };
 
 }  // namespace pc

@@ -54,15 +54,8 @@ void Dos::flush_and_read(Regs& r) {
   }
 }
 
-// DOS writes out its buffers; a write that fails raises a critical error like any other. A retried
-// buffer goes out the second time.
-void Dos::disk_reset(Regs&) {
-  if (!faults_) return;
-  ++faults_->disk_resets;
-  std::vector<WriteResult> failures;
-  failures.swap(faults_->reset_failures);
-  for (const WriteResult& f : failures) critical_error(f);
-}
+// DOS writes out its buffers. It keeps none: every byte went to the host when it was written.
+void Dos::disk_reset(Regs&) {}
 
 void Dos::get_extended_error(Regs& r) {
   if (config_.major < 3) {
@@ -102,9 +95,7 @@ bool Dos::critical_error(const WriteResult& failure) {
   m_.software_interrupt(0x24, r);
 
   // A handler that does not come back has left the call for good; this is one that did.
-  uint8_t answer = r.al();
-  if (faults_) faults_->critical_answers.push_back(answer);
-  switch (answer) {
+  switch (r.al()) {
     case kRetry: return true;
     case kAbort: throw ProcessExit{0, false};
     case kIgnore:

@@ -50,21 +50,10 @@ void split(std::vector<MemoryBlock>& arena, size_t i, uint16_t keep) {
   merge_free(arena);
 }
 
-bool injected(std::vector<uint16_t>* errors_or_none, Regs& r, const std::vector<MemoryBlock>& arena) {
-  if (!errors_or_none || errors_or_none->empty()) return false;
-  std::vector<uint16_t>& errors = *errors_or_none;
-  uint16_t e = errors.front();
-  errors.erase(errors.begin());
-  fail(r, e);
-  if (e == dos_error::kNotEnoughMemory) r.bx.x = largest_free(arena);
-  return true;
-}
-
 }  // namespace
 
 // 48h: BX paragraphs, first fit. Answers AX = segment, or error 8 with the largest free size in BX.
 void Dos::allocate(Regs& r) {
-  if (injected(faults_ ? &faults_->allocate_errors : nullptr, r, arena)) return;
   uint16_t wanted = r.bx.x;
   for (size_t i = 0; i < arena.size(); ++i) {
     if (arena[i].owned || arena[i].paragraphs < wanted) continue;
@@ -79,7 +68,6 @@ void Dos::allocate(Regs& r) {
 
 // 49h: the block at ES goes back.
 void Dos::free_block(Regs& r) {
-  if (injected(faults_ ? &faults_->free_errors : nullptr, r, arena)) return;
   auto it = owned_block(arena, r.es);
   if (it == arena.end()) return fail(r, dos_error::kInvalidBlock);
   it->owned = false;

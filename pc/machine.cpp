@@ -1,6 +1,5 @@
 #include "pc/machine.h"
 
-#include <new>
 #include <stdexcept>
 
 namespace pc {
@@ -57,7 +56,6 @@ RunResult Machine::run(ProgramEntry entry) {
   g_current = this;
   RunResult result;
   try {
-    if (config.faults && config.faults->fail_at_start) throw std::runtime_error("a fault chosen for a test");
     const uint16_t psp = dos.psp_segment();
     entry(EntryRegs{.cs = program_code_segment(), .ds = psp, .es = psp});
     throw std::logic_error("the program returned without ending through DOS");
@@ -115,8 +113,6 @@ uint8_t Machine::in8(uint16_t port) {
 
 void Machine::software_interrupt(uint8_t n, Regs& regs) {
   safe_point();
-  if (n == 0x10 && regs.ah() == 0x01 && config.faults && config.faults->host_memory_runs_out)
-    throw std::bad_alloc();
   FarPtr target = vector(n);
   auto it = handlers_.find(target.linear());
   bool saved_if = interrupt_flag;
@@ -194,6 +190,11 @@ void Machine::set_vector(uint8_t n, FarPtr p) {
 
 void Machine::bind(FarPtr address, Handler handler) {
   handlers_[address.linear()] = std::move(handler);
+}
+
+Handler Machine::bound_at(FarPtr address) const {
+  auto it = handlers_.find(address.linear());
+  return it == handlers_.end() ? Handler{} : it->second;
 }
 
 uint16_t Machine::program_code_segment() const {

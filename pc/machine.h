@@ -79,6 +79,9 @@ class Machine {
   // Code addresses: a far address bound to a handler of ours, so that vectors hold real
   // addresses and copying a vector's four bytes copies the handler.
   void bind(FarPtr address, Handler handler);
+  // The code bound at an address, empty when there is none: what a resident handler that takes
+  // over a vector calls to pass a call on to the handler it replaced.
+  Handler bound_at(FarPtr address) const;
   // A stable address in the program's code segment for a guest routine.
   FarPtr code_address(void (*routine)(Regs&));
   uint16_t program_code_segment() const;

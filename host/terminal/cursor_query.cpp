@@ -2,180 +2,152 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <string>
-
-#include "host/time/monotonic.h"
-#include "host/signals/signals.h"
-#include "host/terminal/terminal_output.h"
-#include "host/terminal/terminal_state.h"
 
 namespace host {
 namespace {
 
 constexpr uint64_t kNsPerMs = 1000000;
-// How long after the question a late answer is still waited for at the end of the run.
-constexpr uint64_t kLateReportNs = 1000 * kNsPerMs;
+constexpr std::string_view kQuestion = "\x1b[6n\x1b[c";
 
-timespec deadline_after(int ms) { return to_timespec(monotonic_ns() + static_cast<uint64_t>(ms) * kNsPerMs); }
+bool digit(char c) { return c >= '0' && c <= '9'; }
 
-int bytes_waiting(int fd) {
+// A number of digits from 1, kept below a million: a terminal has fewer rows than that.
+int number_in(std::string_view digits) {
   int n = 0;
-  return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+  for (char c : digits) n = n < 100000 ? n * 10 + (c - '0') : n;
+  return n;
 }
 
-// Gives bytes back to the terminal's input as if typed again, while echo is off. The system
-// may refuse (dev.tty.legacy_tiocsti = 0 without CAP_SYS_ADMIN): those bytes are then lost.
-void give_back_input(int fd, std::string_view bytes) {
-  for (char c : bytes)
-    if (ioctl(fd, TIOCSTI, &c) != 0) return;
-}
-
-// Whether bytes can be given back: the call fails on its first check when refused, and on a
-// null pointer, harmlessly, when allowed.
-bool can_give_back_input(int fd) { return ioctl(fd, TIOCSTI, nullptr) != 0 && errno == EFAULT; }
-
-// The terminal without canonical input and echo, for as long as it lives.
-class RawInput {
- public:
-  explicit RawInput(int fd) : fd_(fd) {
-    if (tcgetattr(fd, &before_) != 0) return;
-    termios raw = before_;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    ok_ = set_terminal_attributes(fd, raw);
-  }
-  ~RawInput() {
-    if (ok_) set_terminal_attributes(fd_, before_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  int fd_;
-  termios before_{};
-  bool ok_ = false;
-};
-
-// Reads until a cursor report has come or the deadline has passed; one byte at a time, so that
-// what comes after the report stays queued. input gets every byte read.
-bool read_report(int fd, const timespec& deadline, std::string& input, int& row, int& col) {
-  size_t at = 0, length = 0;
-  while (input.size() < 256) {
-    int revents = signals::wait(fd, POLLIN, &deadline);
-    if (revents == 0 || (revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
-    char byte;
-    ssize_t n = ::read(fd, &byte, 1);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
-    input += byte;
-    if (find_cursor_report(input, at, length, row, col)) {
-      input.erase(at, length);
-      return true;
-    }
-  }
-  return false;
-}
-
-// input: what was read besides the report. It goes back in front of what is still queued.
-void give_back_with_the_rest(int fd, std::string input) {
-  if (input.empty()) return;
-  for (int n = bytes_waiting(fd); n > 0; n = bytes_waiting(fd)) {
-    char buffer[256];
-    ssize_t got = ::read(fd, buffer, std::min<size_t>(sizeof buffer, static_cast<size_t>(n)));
-    if (got <= 0) break;
-    input.append(buffer, static_cast<size_t>(got));
-  }
-  give_back_input(fd, input);
-}
-
-bool query_cursor(int fd, int timeout_ms, int& row, int& col, bool& late) {
-  late = false;
-  // Asking from the background would stop the process, and the answer would go elsewhere.
-  if (!in_foreground(fd)) return false;
-  // Keys typed ahead would come before the answer, and reading them would take them from the
-  // shell: the cursor is then not asked for. Counted without canonical input, so that a line
-  // not yet ended counts too.
-  RawInput raw(fd);
-  if (!raw.ok() || bytes_waiting(fd) > 0) return false;
-  timespec deadline = deadline_after(timeout_ms);
-  // A terminal held by Ctrl-S takes no question: the program starts without the answer.
-  if (!write_to_terminal_before(fd, "\x1b[6n", deadline)) return false;
-  std::string input;
-  bool found = read_report(fd, deadline, input, row, col);
-  // Keys typed between the question and the answer.
-  give_back_with_the_rest(fd, input);
-  late = !found;
-  return found;
+// The position report that ends exactly at end: ESC [ row ; col R, both from 1.
+bool report_ending_at(std::string_view input, size_t end, size_t& at, int& row, int& col) {
+  if (end == 0 || input[end - 1] != 'R') return false;
+  size_t col_end = end - 1, i = col_end;
+  while (i > 0 && digit(input[i - 1])) --i;
+  size_t col_start = i;
+  if (col_start == col_end || i == 0 || input[--i] != ';') return false;
+  size_t row_end = i;
+  while (i > 0 && digit(input[i - 1])) --i;
+  size_t row_start = i;
+  if (row_start == row_end || i < 2 || input[i - 1] != '[' || input[i - 2] != '\x1b') return false;
+  row = number_in(input.substr(row_start, row_end - row_start));
+  col = number_in(input.substr(col_start, col_end - col_start));
+  at = i - 2;
+  return row > 0 && col > 0;
 }
 
 }  // namespace
 
-bool find_cursor_report(std::string_view input, size_t& at, size_t& length, int& row, int& col) {
-  for (size_t start = input.find("\x1b["); start != std::string_view::npos;
-       start = input.find("\x1b[", start + 1)) {
-    size_t i = start + 2;
-    int numbers[2] = {0, 0};
-    int which = 0;
-    bool digits = false, ok = true;
-    for (; i < input.size(); ++i) {
-      char c = input[i];
-      if (c >= '0' && c <= '9') {
-        if (numbers[which] < 100000) numbers[which] = numbers[which] * 10 + (c - '0');
-        digits = true;
-      } else if (c == ';' && which == 0 && digits) {
-        which = 1;
-        digits = false;
-      } else {
-        ok = c == 'R' && which == 1 && digits;
-        break;
-      }
+ExchangeAnswers find_exchange_answers(std::string_view input) {
+  ExchangeAnswers a;
+  // The attributes answer: ESC [ ? then digits and semicolons, then c.
+  for (size_t start = input.find("\x1b[?"); start != std::string_view::npos;
+       start = input.find("\x1b[?", start + 1)) {
+    size_t i = start + 3;
+    while (i < input.size() && (digit(input[i]) || input[i] == ';')) ++i;
+    if (i >= input.size() || input[i] != 'c') continue;
+    a.over = true;
+    a.at = start;
+    a.length = i + 1 - start;
+    size_t report_at = 0;
+    if (report_ending_at(input, start, report_at, a.row, a.col)) {
+      a.position = true;
+      a.length += start - report_at;
+      a.at = report_at;
     }
-    if (ok && i < input.size() && numbers[0] > 0 && numbers[1] > 0) {
-      at = start;
-      length = i + 1 - start;
-      row = numbers[0];
-      col = numbers[1];
-      return true;
-    }
+    return a;
   }
-  return false;
+  return a;
 }
 
-bool parse_cursor_report(std::string_view input, int& row, int& col) {
-  size_t at = 0, length = 0;
-  return find_cursor_report(input, at, length, row, col);
+bool CursorQuestion::read_waiting() {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = line_.read(buffer, sizeof buffer);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    held_.append(buffer, static_cast<size_t>(n));
+  }
 }
 
-void drop_late_cursor_report(int fd, const TerminalGeometry& geometry) {
-  if (geometry.late_report_until_ns == 0 || !in_foreground(fd)) return;
-  RawInput raw(fd);
-  if (!raw.ok()) return;
-  bool can_give_back = can_give_back_input(fd);
-  timespec deadline = to_timespec(geometry.late_report_until_ns);
-  std::string input;
-  int row = 0, col = 0;
-  if (can_give_back) {
-    read_report(fd, deadline, input, row, col);
-    give_back_with_the_rest(fd, input);
+void CursorQuestion::give_back_held() {
+  // Behind whatever still waits, or the order would change: that is read first.
+  read_waiting();
+  if (!held_.empty()) line_.give_back(held_);
+  held_.clear();
+}
+
+bool CursorQuestion::ask(int timeout_ms, int& row, int& col) {
+  // Asking from the background would stop the process, and the answer would go elsewhere.
+  if (!line_.in_foreground()) return false;
+  // Keys typed ahead would come before the answer, and reading them would take them from the
+  // shell; and where nothing read could go back, nothing is read. Counted with canonical input
+  // off, so that a line not yet ended counts too.
+  if (!line_.raw_input(true)) return false;
+  if (line_.waiting() > 0 || !line_.can_give_back()) {
+    line_.raw_input(false);
+    return false;
+  }
+  const uint64_t deadline = time_.now_ns() + static_cast<uint64_t>(timeout_ms) * kNsPerMs;
+  std::string_view question = kQuestion;
+  bool answered = false;
+  // A terminal held by Ctrl-S takes no question: the program starts without the answer.
+  while (!question.empty()) {
+    ssize_t n = line_.write(question);
+    if (n < 0) break;
+    question.remove_prefix(static_cast<size_t>(n));
+    if (question.empty()) break;
+    int revents = time_.wait(line_.fd(), POLLOUT, deadline);
+    if ((revents & (POLLERR | POLLHUP | POLLNVAL)) || (revents == 0 && time_.now_ns() >= deadline)) break;
+  }
+  if (question.size() == kQuestion.size()) {
+    line_.raw_input(false);
+    return false;
+  }
+  outstanding_ = true;
+  while (outstanding_) {
+    if (!read_waiting()) break;
+    ExchangeAnswers a = find_exchange_answers(held_);
+    if (a.over) {
+      outstanding_ = false;
+      answered = a.position;
+      row = a.row;
+      col = a.col;
+      held_.erase(a.at, a.length);
+      break;
+    }
+    // Half a question sent is an exchange that cannot end.
+    if (!question.empty()) break;
+    int revents = time_.wait(line_.fd(), POLLIN, deadline);
+    if (revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+    if (revents == 0 && time_.now_ns() >= deadline) break;
+  }
+  // Keys typed between the question and the end of the exchange go back now; while it is still
+  // open they are held, so that no part of an answer reaches the shell.
+  if (!outstanding_) give_back_held();
+  line_.raw_input(false);
+  return answered;
+}
+
+void CursorQuestion::finish() {
+  if (!outstanding_) return;
+  outstanding_ = false;
+  if (!line_.in_foreground() || !line_.raw_input(true)) {
+    // Reading the input from the background would stop the process: what was read goes back as
+    // it is.
+    if (!held_.empty()) line_.give_back(held_);
+    held_.clear();
     return;
   }
-  // Nothing read can go back: read only what may be the report alone, by its length, once it
-  // has had its time to come.
-  signals::wait(-1, 0, &deadline);
-  int waiting = bytes_waiting(fd);
-  if (waiting >= 6 && waiting <= 14) {
-    timespec now = to_timespec(monotonic_ns());
-    read_report(fd, now, input, row, col);
-  }
+  read_waiting();
+  ExchangeAnswers a = find_exchange_answers(held_);
+  if (a.over) held_.erase(a.at, a.length);
+  give_back_held();
+  line_.raw_input(false);
 }
 
-TerminalGeometry read_terminal_geometry(int fd, int timeout_ms, bool ask_cursor) {
+TerminalGeometry read_terminal_geometry(int fd, CursorQuestion* question, int timeout_ms) {
   TerminalGeometry g;
   winsize ws{};
   int r;
@@ -189,14 +161,11 @@ TerminalGeometry read_terminal_geometry(int fd, int timeout_ms, bool ask_cursor)
   g.cursor_row = g.rows;
   g.cursor_col = 1;
   int row = 0, col = 0;
-  bool late = false;
-  uint64_t asked_ns = monotonic_ns();
-  if (ask_cursor && query_cursor(fd, timeout_ms, row, col, late)) {
+  if (question && question->ask(timeout_ms, row, col)) {
     g.cursor_row = row > g.rows ? g.rows : row;
     g.cursor_col = col > g.cols ? g.cols : col;
     g.cursor_known = true;
   }
-  if (late) g.late_report_until_ns = asked_ns + kLateReportNs;
   return g;
 }
 

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 
-#include "host/time/monotonic.h"
-#include "host/signals/signals.h"
 
 namespace host {
 namespace {
@@ -18,45 +16,54 @@ constexpr uint8_t kEscape = 0x1B;
 constexpr uint64_t kKeyGapNs = 50000000;
 constexpr int kLongestKey = 32;
 
-// The next byte of the same key, if one comes within the gap.
-bool next_byte(int fd, uint8_t& byte) {
-  timespec deadline = to_timespec(monotonic_ns() + kKeyGapNs);
-  for (;;) {
-    int revents = signals::wait(fd, POLLIN, &deadline);
-    if (!(revents & POLLIN)) return false;
-    ssize_t n = ::read(fd, &byte, 1);
-    if (n == 1) return true;
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    return false;
-  }
-}
+struct KeyReader {
+  int fd;
+  sound::OsTime& time;
 
-// The rest of a UTF-8 character whose first byte is lead.
-void read_continuation(int fd, uint8_t lead) {
-  int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-  uint8_t byte;
-  for (int i = 0; i < more && next_byte(fd, byte); ++i) {
+  // The next byte of the same key, if one comes within the gap.
+  bool next_byte(uint8_t& byte) {
+    const uint64_t deadline = time.now_ns() + kKeyGapNs;
+    for (;;) {
+      int revents = time.wait(fd, POLLIN, deadline);
+      // 0 before the deadline: a signal was taken; the gap goes on.
+      if (revents == 0 && time.now_ns() < deadline) continue;
+      if (!(revents & POLLIN)) return false;
+      ssize_t n = ::read(fd, &byte, 1);
+      if (n == 1) return true;
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      return false;
+    }
   }
-}
+
+  // The rest of a UTF-8 character whose first byte is lead.
+  void read_continuation(uint8_t lead) {
+    int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    uint8_t byte;
+    for (int i = 0; i < more && next_byte(byte); ++i) {
+    }
+  }
+
+  void read_escape_sequence();
+};
 
 // After ESC: the rest of the key's sequence. CSI (ESC [, an arrow, F5 and up, with modifiers as
 // in ESC [ 1 ; 5 A), SS3 (ESC O, F1 to F4 and the keypad), the Linux console's F1 to F5
 // (ESC [ [ A), or Alt with a key (ESC x). A lone ESC is the Escape key.
-void read_escape_sequence(int fd) {
+void KeyReader::read_escape_sequence() {
   uint8_t byte;
-  if (!next_byte(fd, byte)) return;
+  if (!next_byte(byte)) return;
   if (byte == kEscape) {  // Alt with a key that sends a sequence itself
-    read_escape_sequence(fd);
+    read_escape_sequence();
     return;
   }
   if (byte != '[' && byte != 'O') {
-    read_continuation(fd, byte);
+    read_continuation(byte);
     return;
   }
   bool csi = byte == '[';
-  for (int i = 0; i < kLongestKey && next_byte(fd, byte); ++i) {
+  for (int i = 0; i < kLongestKey && next_byte(byte); ++i) {
     if (csi && i == 0 && byte == '[') {
-      next_byte(fd, byte);
+      next_byte(byte);
       return;
     }
     if (byte >= 0x40 && byte <= 0x7E) return;  // the final byte
@@ -77,16 +84,18 @@ uint8_t TerminalKeyboard::wait_key() {
   TerminalState::Mode before = terminal_->mode();
   terminal_->set_mode(TerminalState::Mode::key);
   uint8_t key = kCarriageReturn;
+  KeyReader reader{terminal_->fd(), time_};
   for (;;) {
-    int revents = signals::wait(terminal_->fd(), POLLIN, nullptr);
+    int revents = time_.wait(terminal_->fd(), POLLIN, sound::kNoDeadline);
+    if (revents == 0) continue;  // a signal was taken
     if (revents & POLLNVAL) break;
     unsigned char byte;
     ssize_t n = ::read(terminal_->fd(), &byte, 1);
     if (n == 1) {
       key = byte;
       // The whole key is the program's: no part of it may be left for the shell to read.
-      if (byte == kEscape) read_escape_sequence(terminal_->fd());
-      else read_continuation(terminal_->fd(), byte);
+      if (byte == kEscape) reader.read_escape_sequence();
+      else reader.read_continuation(byte);
       break;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;

@@ -7,6 +7,7 @@
 // last column goes on the terminal's next line, as a terminal wraps a long line, and only rows
 // that reach that far take more than one line.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -86,13 +87,21 @@ class QueuedDisplay : public pc::DisplaySink {
  public:
   QueuedDisplay(ReleaseQueue& releases, TerminalPresenter& presenter)
       : releases_(releases), presenter_(presenter) {}
+  // The events wait here and the queue holds only their turns: a turn fits in the action's own
+  // storage where an event would not, so a cell costs no allocation of its own.
   void display_event(const pc::DisplayEvent& event) override {
-    releases_.push(event.time_clocks, [this, event] { presenter_.apply(event); });
+    events_.push_back(event);
+    releases_.push(event.time_clocks, [this] {
+      pc::DisplayEvent next = events_.front();
+      events_.pop_front();
+      presenter_.apply(next);
+    });
   }
 
  private:
   ReleaseQueue& releases_;
   TerminalPresenter& presenter_;
+  std::deque<pc::DisplayEvent> events_;
 };
 
 }  // namespace host

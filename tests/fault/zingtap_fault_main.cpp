@@ -3,19 +3,31 @@
 #include <cstdlib>
 
 #include "app/run.h"
-#include "pc/config.h"
+#include "pc/machine.h"
+#include "services/frame/frame.h"
 #include "tests/fault/failing_write.h"
 #include "tests/support/fault_injection.h"
+
+namespace {
+
+testpc::Faults g_faults;
+
+// Loaded ahead of the program as a resident one would be: takes the vectors, then starts it.
+void program_with_faults(const pc::EntryRegs& entry) {
+  testpc::inject_faults(pc::machine(), g_faults);
+  start_program(entry);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const char* fault = std::getenv(faulttest::kFaultVariable);
   if (!fault || !*fault) return app::run(argc, argv);
   // A failing standard output is the host's, not the PC's: the program runs as shipped.
   if (faulttest::arm_failing_write(fault)) return app::run(argc, argv);
-  pc::Faults faults;
-  if (!faulttest::fault_named(fault, faults)) {
+  if (!faulttest::fault_named(fault, g_faults)) {
     std::fprintf(stderr, "unknown fault: %s\n", fault);
     return 2;
   }
-  return app::run(argc, argv, &faults);
+  return app::run(argc, argv, &program_with_faults);
 }

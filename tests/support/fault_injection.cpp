@@ -4,7 +4,7 @@
 
 namespace faulttest {
 
-bool fault_named(std::string_view name, pc::Faults& faults) {
+bool fault_named(std::string_view name, testpc::Faults& faults) {
   if (name == "out-of-memory") {
     faults.allocate_errors = {pc::dos_error::kNotEnoughMemory, pc::dos_error::kNotEnoughMemory};
   } else if (name == "arena-at-start") {

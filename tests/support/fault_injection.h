@@ -2,7 +2,7 @@
 // Faults a test build of the program can be started with, named in ZINGTAP_TEST_FAULT.
 #include <string_view>
 
-#include "pc/config.h"
+#include "tests/support/injected_faults.h"
 
 namespace faulttest {
 
@@ -14,6 +14,6 @@ constexpr const char* kFaultVariable = "ZINGTAP_TEST_FAULT";
 //   arena-at-exit   the same when the block is given back at the end: 9803h during the exit
 //   host-out-of-memory  the host's own memory runs out as the first element is shown
 // (The fault binary also takes "stdout-write:N:ERRNO": see tests/fault/failing_write.h.)
-bool fault_named(std::string_view name, pc::Faults& faults);
+bool fault_named(std::string_view name, testpc::Faults& faults);
 
 }  // namespace faulttest

@@ -9,10 +9,9 @@
 
 namespace testpc {
 
-VirtualPc::VirtualPc(const pc::Config& given) {
-  pc::Config config = given;
-  if (!config.faults) config.faults = &faults;
+VirtualPc::VirtualPc(const pc::Config& config) {
   machine = std::make_unique<pc::Machine>(config, pc::HostPorts{clock, display, handles, keyboard, speaker});
+  inject_faults(*machine, faults);
 }
 
 pc::RunResult VirtualPc::run() { return machine->run(&start_program); }

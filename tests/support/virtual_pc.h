@@ -10,6 +10,7 @@
 
 #include "host/render/speaker_timeline.h"
 #include "pc/machine.h"
+#include "tests/support/injected_faults.h"
 
 namespace testpc {
 
@@ -105,8 +106,8 @@ struct VirtualPc {
   FakeHandles handles;
   FakeKeyboard keyboard;
   FakeSpeaker speaker;
-  // The machine's faults, unless its configuration brought its own.
-  pc::Faults faults;
+  // What goes wrong inside the machine: none until a test arranges it.
+  Faults faults;
   std::unique_ptr<pc::Machine> machine;
 
   // Display memory of a page: the characters of a row (1-based), trailing blanks kept.

@@ -7,11 +7,13 @@
 #include <stdexcept>
 
 #include "app/run.h"
-#include "pc/config.h"
+#include "pc/regs.h"
 
 namespace {
 
 void custom_handler(int) {}
+
+[[noreturn]] void failing_program(const pc::EntryRegs&) { throw std::runtime_error("a fault chosen for a test"); }
 
 TEST(HostRun, AnExceptionInsideTheRunGivesBackSignalsAndEndsWithAnError) {
   setenv("ZINGTAP_SOUND", "none", 1);
@@ -21,9 +23,7 @@ TEST(HostRun, AnExceptionInsideTheRunGivesBackSignalsAndEndsWithAnError) {
   char name[] = "zingtap";
   char message[] = "SOS";
   char* argv[] = {name, message, nullptr};
-  pc::Faults faults;
-  faults.fail_at_start = true;
-  int code = app::run(2, argv, &faults);
+  int code = app::run(2, argv, &failing_program);
   EXPECT_EQ(code, 1);
   struct sigaction now{};
   sigaction(SIGINT, nullptr, &now);

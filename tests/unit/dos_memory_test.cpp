@@ -11,16 +11,16 @@ struct Answer {
   uint16_t ax, bx;
 };
 
+// Calls go in through vector 21h, as the program's do, so that faults a test arranges reach them.
 struct Arena {
   testpc::VirtualPc vpc;
-  pc::Dos& dos = vpc.machine->dos;
 
   Answer call(uint8_t function, uint16_t bx, uint16_t es = 0) {
     pc::Regs r;
     r.ax.set_hi(function);
     r.bx.x = bx;
     r.es = es;
-    dos.int21(r);
+    vpc.machine->software_interrupt(0x21, r);
     return {r.carry, r.ax.x, r.bx.x};
   }
   Answer allocate(uint16_t paragraphs) { return call(0x48, paragraphs); }

@@ -18,7 +18,7 @@ constexpr uint16_t kNotEnoughMemory = 8;
 constexpr uint64_t kStandardTickClocks = 65536;
 
 // tone_init is refused its block twice: run-time error 7, raised during start-up.
-void starve_tone_init(pc::Faults& f) { f.allocate_errors = {kNotEnoughMemory, kNotEnoughMemory}; }
+void starve_tone_init(testpc::Faults& f) { f.allocate_errors = {kNotEnoughMemory, kNotEnoughMemory}; }
 
 std::vector<std::string> rows_from(const VirtualPc& vpc, int first, int count) {
   auto rows = vpc.screen_rows();
@@ -104,11 +104,10 @@ TEST(ErrorExit, TypedAheadKeysAreDiscardedAfterAPauseAndTheNextKeyEndsTheProgram
   keyboard.clock = &clock;
   keyboard.typed_ahead = {'x', 'y'};
   keyboard.next_key = 3;  // Ctrl-C is a key like any other here
-  pc::Faults faults;
+  testpc::Faults faults;
   starve_tone_init(faults);
-  pc::Config config = testpc::with_tail("SOS");
-  config.faults = &faults;
-  pc::Machine m(config, pc::HostPorts{clock, display, handles, keyboard, speaker});
+  pc::Machine m(testpc::with_tail("SOS"), pc::HostPorts{clock, display, handles, keyboard, speaker});
+  testpc::inject_faults(m, faults);
   uint64_t ticks_before = m.memory.read32(pc::bda::kTickCount);
   pc::RunResult r = m.run(&start_program);
   EXPECT_EQ(r.exit_code, 0);

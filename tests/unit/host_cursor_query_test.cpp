@@ -1,182 +1,204 @@
-// The start-up cursor question against a terminal played by the test on a pty: keys typed ahead
-// or typed while the answer is on its way stay the shell's, in order, and an answer that comes
-// too late is not left in the input to be read as typed keys.
-#include <fcntl.h>
+// The start-up cursor question against a terminal the test plays on its own clock: keys typed
+// ahead or while the answer is on its way stay the shell's, in order and however many; a key of
+// the answer's form is never taken for it; a terminal that never answers costs one wait.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <algorithm>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/terminal/cursor_query.h"
 
 namespace {
 
-struct Step {
-  int after_ms;       // after the question has come (or after the start, when none comes)
-  std::string bytes;  // what the terminal sends then
+constexpr uint64_t kMs = 1000000;
+// What a terminal sends for the question: the position, then its attributes.
+const std::string kAnswer = "\x1b[7;3R\x1b[?62;22c";
+
+// The terminal and the clock: bytes come at their time after the question, and every wait moves
+// the clock to the next of them or to the deadline.
+class PlayedTerminal : public host::TerminalLine, public host::sound::OsTime {
+ public:
+  std::vector<std::pair<uint64_t, std::string>> sends;  // ns after the question
+  std::string input;                                    // queued for reading: what the shell reads
+  bool foreground = true;
+  bool refuses_give_back = false;
+  bool asked = false;
+  uint64_t now = 5 * kMs;
+  uint64_t asked_at = 0;
+  uint64_t waited_ns = 0;
+  size_t read_bytes = 0;
+
+  int fd() const override { return 9; }
+  bool in_foreground() override { return foreground; }
+  bool raw_input(bool) override { return true; }
+  int waiting() override {
+    arrive();
+    return static_cast<int>(input.size());
+  }
+  ssize_t read(char* into, size_t most) override {
+    arrive();
+    size_t n = std::min(most, input.size());
+    input.copy(into, n);
+    input.erase(0, n);
+    read_bytes += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(std::string_view bytes) override {
+    if (!asked && bytes.find("\x1b[6n") != std::string_view::npos) {
+      asked = true;
+      asked_at = now;
+    }
+    return static_cast<ssize_t>(bytes.size());
+  }
+  bool can_give_back() override { return !refuses_give_back; }
+  bool give_back(std::string_view bytes) override {
+    if (refuses_give_back) return false;
+    input.append(bytes);
+    return true;
+  }
+
+  uint64_t now_ns() override { return now; }
+  int wait(int, short events, uint64_t deadline_ns) override {
+    if (events & POLLOUT) return POLLOUT;
+    arrive();
+    if (!input.empty()) return POLLIN;
+    uint64_t until = std::min(next_send(), deadline_ns);
+    if (until == host::sound::kNoDeadline) {
+      ADD_FAILURE() << "a wait without end";
+      return POLLHUP;
+    }
+    pass(until - now);
+    return input.empty() ? 0 : POLLIN;
+  }
+  int wait_unacted(pollfd*, nfds_t, uint64_t) override { return 0; }
+  void check() override {}
+
+  // Time passing outside any wait of the question: the run of the program.
+  void run_for(uint64_t ns) {
+    now += ns;
+    arrive();
+  }
+
+ private:
+  void pass(uint64_t ns) {
+    waited_ns += ns;
+    now += ns;
+    arrive();
+  }
+  uint64_t next_send() const {
+    uint64_t next = host::sound::kNoDeadline;
+    if (asked)
+      for (const auto& [at, bytes] : sends) next = std::min(next, asked_at + at);
+    return next;
+  }
+  void arrive() {
+    if (!asked) return;
+    auto due = [&](const auto& s) { return asked_at + s.first <= now; };
+    for (const auto& s : sends)
+      if (due(s)) input += s.second;
+    sends.erase(std::remove_if(sends.begin(), sends.end(), due), sends.end());
+  }
 };
 
 struct Outcome {
-  bool asked = false;      // the question reached the terminal
-  bool known = false;      // the program took an answer in time
+  bool known = false;
   int row = 0, col = 0;
-  std::string left;        // what the shell finds in the input afterwards
+  uint64_t waited_at_start_ns = 0, waited_at_end_ns = 0;
 };
 
-std::string drain(int fd) {
-  std::string s;
-  char buf[256];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    s.append(buf, static_cast<size_t>(n));
-  }
-  return s;
-}
-
-// typed: keys in the input before the program starts. The program runs in a child whose
-// controlling terminal is the pty, as a shell would start it.
-Outcome run_against(const std::string& typed, const std::vector<Step>& answer) {
-  int master = -1, slave = -1;
-  winsize ws{24, 80, 0, 0};
-  EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-  const std::string slave_name = ttyname(slave);
-  if (!typed.empty()) {
-    EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // through the line discipline
-  int report[2];
-  EXPECT_EQ(pipe(report), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(master);
-    close(report[0]);
-    setsid();
-    int fd = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
-    close(slave);
-    host::TerminalGeometry g = host::read_terminal_geometry(fd, 300);
-    host::drop_late_cursor_report(fd, g);
-    // What the shell would read next, with canonical input off so a line not ended counts.
-    termios t{};
-    tcgetattr(fd, &t);
-    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    tcsetattr(fd, TCSANOW, &t);
-    std::string out = std::to_string(g.cursor_known) + " " + std::to_string(g.cursor_row) + " " +
-                      std::to_string(g.cursor_col) + "|" + drain(fd);
-    (void)!write(report[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(slave);
-  close(report[1]);
+// The question at the start, a run of two seconds, the end.
+Outcome play(PlayedTerminal& t) {
   Outcome o;
-  // Play the terminal: wait for the question in what the program writes.
-  std::string shown;
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (std::chrono::steady_clock::now() < until && shown.find("\x1b[6n") == std::string::npos) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
-      char buf[64];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) shown.append(buf, static_cast<size_t>(n));
-    }
-  }
-  o.asked = shown.find("\x1b[6n") != std::string::npos;
-  auto start = std::chrono::steady_clock::now();
-  for (const Step& s : answer) {
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(s.after_ms));
-    EXPECT_EQ(write(master, s.bytes.data(), s.bytes.size()), static_cast<ssize_t>(s.bytes.size()));
-  }
-  std::string out;
-  char buf[512];
-  for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(report[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(master);
-  size_t bar = out.find('|');
-  EXPECT_NE(bar, std::string::npos) << out;
-  if (bar == std::string::npos) return o;
-  int known = 0;
-  sscanf(out.c_str(), "%d %d %d", &known, &o.row, &o.col);
-  o.known = known != 0;
-  o.left = out.substr(bar + 1);
+  host::CursorQuestion question(t, t);
+  o.known = question.ask(300, o.row, o.col);
+  o.waited_at_start_ns = t.waited_ns;
+  t.run_for(2000 * kMs);
+  question.finish();
+  o.waited_at_end_ns = t.waited_ns - o.waited_at_start_ns;
   return o;
 }
 
-// Whether this process may give bytes back to a terminal's input at all (root, or a system that
-// allows it to the terminal's own session); checked in a child with the pty as its terminal.
-bool system_gives_input_back() {
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
-  pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    bool refused = ioctl(slave, TIOCSTI, nullptr) != 0 && errno != EFAULT;
-    _exit(refused ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(master);
-  close(slave);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-TEST(CursorQuery, KeysTypedAheadAreNotReadAndTheCursorIsNotAskedFor) {
-  Outcome o = run_against("echo TYPED\r", {});
-  EXPECT_FALSE(o.asked);
-  EXPECT_FALSE(o.known);
-  EXPECT_EQ(o.left, "echo TYPED\n");
-  // A line not yet ended is typed-ahead input too.
-  o = run_against("ech", {});
-  EXPECT_FALSE(o.asked);
-  EXPECT_EQ(o.left, "ech");
-}
-
-// In time the answer is taken; after the time limit it is still taken out of the input before
-// the end, so the shell never reads it as typed keys. Everything else stays the shell's, in order.
-TEST(CursorQuery, TheAnswerInTimeOrLateIsTakenOutOfTheInputAndNothingElse) {
+TEST(CursorQuestion, TheAnswerIsTakenOutAndEveryKeyStaysTheShellsInOrder) {
+  const std::string many(300, 'x');  // past any one read of a fixed size
   struct Case {
     const char* what;
-    std::vector<Step> answer;
+    std::vector<std::pair<uint64_t, std::string>> sends;  // ms after the question
     bool in_time;
     std::string left;
-    bool needs_give_back;
   };
   const Case cases[] = {
-      {"the answer alone", {{0, "\x1b[7;3R"}}, true, "", false},
-      {"keys after the answer stay queued", {{0, "\x1b[7;3Rls\r"}}, true, "ls\n", false},
-      {"keys before the answer go back in front of those after it", {{0, "ab\x1b[7;3Rcd"}}, true, "abcd", true},
-      {"an escape key before the answer is no answer", {{0, "\x1b"}, {30, "x\x1b[7;3R"}}, true, "\x1bx", true},
-      {"late, alone", {{500, "\x1b[7;3R"}}, false, "", false},
-      {"late, keys typed after it", {{500, "\x1b[7;3Rxy"}}, false, "xy", true},
-      {"late, keys typed before it", {{450, "k"}, {500, "\x1b[7;3R"}}, false, "k", true},
-      {"never", {}, false, "", false},
+      {"the answer alone", {{10, kAnswer}}, true, ""},
+      {"keys after the answer", {{10, kAnswer + "ls\r"}}, true, "ls\r"},
+      {"keys before and after", {{10, "ab" + kAnswer + "cd"}}, true, "abcd"},
+      {"Shift-F3 (the position's form) typed before the answer", {{5, "\x1b[1;2R"}, {50, kAnswer}}, true,
+       "\x1b[1;2R"},
+      {"Shift-F3 typed after the answer", {{10, kAnswer}, {20, "\x1b[1;2R"}}, true, "\x1b[1;2R"},
+      {"an escape key, then the answer", {{0, "\x1b"}, {30, "x" + kAnswer}}, true, "\x1bx"},
+      {"300 bytes typed before the answer", {{1, many}, {40, kAnswer}}, true, many},
+      {"the answers come apart", {{10, "\x1b[7;3"}, {30, "R\x1b[?6"}, {60, "2c"}}, true, ""},
+      {"late: the answer comes during the run", {{500, kAnswer}}, false, ""},
+      {"late, keys before and after it", {{100, "k"}, {500, kAnswer + "xy"}}, false, "kxy"},
+      {"late, cut by the deadline", {{290, "\x1b[7;3"}, {320, "R\x1b[?62c"}}, false, ""},
+      {"attributes only: a terminal that does not report its cursor", {{10, "q\x1b[?1;2c"}}, false, "q"},
+      {"never answers, keys typed during the run", {{100, "e"}, {1000, "cho\r"}}, false, "echo\r"},
   };
-  bool can_give_back = system_gives_input_back();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needs_give_back && !can_give_back) continue;
-    Outcome o = run_against("", c.answer);
-    EXPECT_TRUE(o.asked);
+    PlayedTerminal t;
+    for (const auto& [ms, bytes] : c.sends) t.sends.emplace_back(ms * kMs, bytes);
+    Outcome o = play(t);
+    EXPECT_TRUE(t.asked);
     EXPECT_EQ(o.known, c.in_time);
     if (c.in_time) {
       EXPECT_EQ(o.row, 7);
       EXPECT_EQ(o.col, 3);
     }
-    EXPECT_EQ(o.left, c.left);
+    EXPECT_EQ(t.input, c.left);
+    EXPECT_LE(o.waited_at_start_ns, 300 * kMs);
+    EXPECT_EQ(o.waited_at_end_ns, 0u) << "the end waits for no answer";
   }
+}
+
+// Where what was read could not be given back, or where it would be read before the answer, or
+// where the question would stop the process, nothing is asked and nothing is read.
+TEST(CursorQuestion, NotAskedWhereKeysCouldBeTaken) {
+  struct Case {
+    const char* what;
+    std::string typed_ahead;
+    bool refuses_give_back, foreground;
+  };
+  const Case cases[] = {
+      {"keys typed ahead", "echo TYPED\r", false, true},
+      {"a line not yet ended", "ech", false, true},
+      {"the system refuses to give bytes back", "", true, true},
+      {"in the background", "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayedTerminal t;
+    t.input = c.typed_ahead;
+    t.refuses_give_back = c.refuses_give_back;
+    t.foreground = c.foreground;
+    t.sends = {{10 * kMs, kAnswer}};
+    Outcome o = play(t);
+    EXPECT_FALSE(t.asked);
+    EXPECT_FALSE(o.known);
+    EXPECT_EQ(t.read_bytes, 0u);
+    EXPECT_EQ(t.input, c.typed_ahead);
+    EXPECT_EQ(o.waited_at_start_ns + o.waited_at_end_ns, 0u);
+  }
+}
+
+TEST(CursorQuestion, ATerminalThatNeverAnswersCostsOneWaitOfTheLimit) {
+  PlayedTerminal t;
+  Outcome o = play(t);
+  EXPECT_TRUE(t.asked);
+  EXPECT_FALSE(o.known);
+  EXPECT_EQ(o.waited_at_start_ns, 300 * kMs);
+  EXPECT_EQ(o.waited_at_end_ns, 0u);
 }
 
 }  // namespace

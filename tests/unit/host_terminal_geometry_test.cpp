@@ -6,30 +6,43 @@
 
 namespace {
 
-TEST(CursorReport, FoundAmongOtherInput) {
+// The answers to the cursor question among keys: the attributes answer ends the exchange, and the
+// position counts only right before it.
+TEST(CursorQuestionAnswers, FoundAmongKeys) {
   struct Case {
     std::string input;
-    bool found;
+    bool over, position;
+    size_t at, length;
     int row, col;
   };
   const Case cases[] = {
-      {"\x1b[12;40R", true, 12, 40},
-      {"typed ahead\x1b[1;1R", true, 1, 1},
-      {"\x1b[A\x1b[24;80R", true, 24, 80},  // an arrow key typed before the answer
-      {"\x1b[12;40", false, 0, 0},          // not complete yet
-      {"\x1b[;40R", false, 0, 0},
-      {"\x1b[12R", false, 0, 0},
-      {"\x1b[0;0R", false, 0, 0},
-      {"", false, 0, 0},
+      {"\x1b[12;40R\x1b[?62;22c", true, true, 0, 17, 12, 40},
+      {"typed\x1b[1;1R\x1b[?1;2cmore", true, true, 5, 13, 1, 1},
+      {"\x1b[A\x1b[24;80R\x1b[?6c", true, true, 3, 13, 24, 80},  // an arrow key before the answers
+      {"\x1b[1;2R\x1b[5;1R\x1b[?6c", true, true, 6, 11, 5, 1},   // Shift-F3 before the answers
+      {"\x1b[5;1R\x1b[?6c\x1b[1;2R", true, true, 0, 11, 5, 1},   // and after them
+      {"\x1b[5;1Rx\x1b[?6c", true, false, 7, 5, 0, 0},           // no position right before
+      {"\x1b[?6c", true, false, 0, 5, 0, 0},
+      {"\x1b[;40R\x1b[?6c", true, false, 6, 5, 0, 0},
+      {"\x1b[0;3R\x1b[?6c", true, false, 6, 5, 0, 0},
+      {"1;2R\x1b[?6c", true, false, 4, 5, 0, 0},
+      {"\x1b[99999999;3R\x1b[?6c", true, true, 0, 18, 999999, 3},  // held below a million
+      {"\x1b[12;40R", false, false, 0, 0, 0, 0},                    // the exchange not over yet
+      {"\x1b[12;40R\x1b[?62;2", false, false, 0, 0, 0, 0},
+      {"\x1b[1;2R", false, false, 0, 0, 0, 0},
+      {"", false, false, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.input));
-    int row = 0, col = 0;
-    EXPECT_EQ(host::parse_cursor_report(c.input, row, col), c.found);
-    if (c.found) {
-      EXPECT_EQ(row, c.row);
-      EXPECT_EQ(col, c.col);
-    }
+    host::ExchangeAnswers a = host::find_exchange_answers(c.input);
+    EXPECT_EQ(a.over, c.over);
+    EXPECT_EQ(a.position, c.position);
+    if (!c.over) continue;
+    EXPECT_EQ(a.at, c.at);
+    EXPECT_EQ(a.length, c.length);
+    if (!c.position) continue;
+    EXPECT_EQ(a.row, c.row);
+    EXPECT_EQ(a.col, c.col);
   }
 }
 
