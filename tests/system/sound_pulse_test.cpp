@@ -539,7 +539,7 @@ TEST(SoundNone, WithNoDeviceTheMessageKeepsTimeAfterOneNote) {
   std::filesystem::remove_all(dir);
 }
 
-// PipeWire's PulseAudio server, as desktops have it now, through our own client: every tone on
+// PipeWire's PulseAudio server, as desktops have it now, through libpulse: every tone on
 // time, and the end on time too (the server plays only whole periods and once held back the last
 // part of the stream, which kept the end waiting).
 TEST(SoundPipeWire, EveryToneIsHeardOnTimeAndTheEndComesPromptly) {
