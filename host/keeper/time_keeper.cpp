@@ -51,11 +51,12 @@ SoundChoice keeper_for(const sound::SoundSink& sink, ReleaseQueue& releases,
   return c;
 }
 
-// The choices named after no device could be opened: not those just tried.
-std::string without_sound(bool tried_pulse, bool tried_alsa) {
+// The choices named after no device could be opened: not the one whose failure was just told
+// (each of the others, asked for, says why it fails).
+std::string without_sound(bool told_pulse, bool told_alsa) {
   std::string choices;
-  if (!tried_pulse) choices += "pulse, ";
-  if (!tried_alsa) choices += "alsa, ";
+  if (!told_pulse) choices += "pulse, ";
+  if (!told_alsa) choices += "alsa, ";
   return "; sending without sound. Choose one with ZINGTAP_SOUND=" + choices +
          "speaker, wav:FILE or none.";
 }
@@ -81,7 +82,7 @@ sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note) 
   // the device is kept further ahead and written in larger parts (alsa_sink).
   if (sound::open_alsa_sink(kRate, 8 * kDeviceBufferFrames, sink, why)) return sink;
   note = kind == Kind::alsa ? "cannot play through ALSA: " + why + without_sound(false, true)
-                            : "no sound device found" + without_sound(true, true);
+                            : "no sound device found" + without_sound(false, false);
   return {};
 }
 

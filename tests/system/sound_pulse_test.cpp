@@ -150,7 +150,7 @@ TEST_F(SoundPulse, NamedFilesThatAreNoFilesAreOneNoteAndNoWait) {
     out_reader.join();
     ASSERT_TRUE(ended) << "still running after 3 s";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    // The choices named leave out the one that just failed, whether asked for or tried first.
+    // The choices named leave out the one whose failure was just told, asked for or tried first.
     EXPECT_EQ(err, "zingtap: cannot play through PulseAudio: " + c.variable + "=\"" + c.value +
                        "\" is not a regular file; sending without sound. Choose one with "
                        "ZINGTAP_SOUND=alsa, speaker, wav:FILE or none.\n");
@@ -169,9 +169,9 @@ TEST_F(SoundPulse, NotesKeepTheCauseAndTheLibrarysLinesAreSaidOnce) {
   // ZINGTAP_SOUND=pulse failed: the choices named are the others.
   const std::string tail = "; sending without sound. Choose one with ZINGTAP_SOUND=alsa, "
                            "speaker, wav:FILE or none.";
-  // Both tried, and neither is named again.
-  const std::string auto_tail = "; sending without sound. Choose one with ZINGTAP_SOUND=speaker, "
-                                "wav:FILE or none.";
+  // Neither's own failure told: each is named, since asked for it says why.
+  const std::string auto_tail = "; sending without sound. Choose one with ZINGTAP_SOUND=pulse, "
+                                "alsa, speaker, wav:FILE or none.";
   const std::string chatter =
       " The sound library said: [" + dir + "/bad.conf:3] Unknown lvalue 'bogus-key' in section "
       "'n/a'.";
