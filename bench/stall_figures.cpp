@@ -36,10 +36,7 @@ Run send(const std::string& binary, const std::vector<std::string>& server_env,
   const auto t0 = std::chrono::steady_clock::now();
   pulsetest::Spawned c = pulsetest::spawn({binary, "PARIS", "PARIS"}, env, true, true);
   std::thread staller(stall);
-  std::thread err_reader([&] { r.note = pulsetest::read_all(c.err); });
-  pulsetest::read_all(c.out);
-  err_reader.join();
-  pulsetest::wait_for(c.pid);
+  r.note = pulsetest::finish(c).err;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   staller.join();
   if (!r.note.empty() && r.note.back() == '\n') r.note.pop_back();

@@ -58,4 +58,6 @@ if(ZINGTAP_TESTS)
       ${CMAKE_BINARY_DIR}/man/zingtap.1.gz $<TARGET_FILE:zingtap>)
   add_test(NAME Packaging.InstallsForAUserWithoutRoot
     COMMAND ${CMAKE_SOURCE_DIR}/tests/packaging/install_test.sh ${CMAKE_BINARY_DIR})
+  add_test(NAME Packaging.PackageScriptStopsWithoutItsTools
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/packaging/package_script_test.sh ${CMAKE_SOURCE_DIR})
 endif()

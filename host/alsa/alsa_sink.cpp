@@ -2,10 +2,12 @@
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
 #include "host/time/monotonic.h"
+#include "host/alsa/alsa_config.h"
 #include "host/alsa/bounded_call.h"
 #include "host/sink/library.h"
 #include "host/time/os_time.h"
@@ -78,9 +80,7 @@ struct Alsa {
   bool written = false;      // since the last delay was read
   bool fresh = false;        // false: read the delay on the next call
   bool ending = false;       // nothing more to write: read it on every call near the end
-  uint64_t drops = 0;        // a write that a drop overtakes (in its wait) ends there
   uint64_t erring_since = 0; // when delay started failing, 0 while it works
-  bool busy = false;         // a bounded call is under way: the signals' hooks keep out
   bool abandoned = false;    // a call did not come back: the device is left as it is
 };
 
@@ -89,18 +89,14 @@ struct Alsa {
 // does not come back in time gives the device up, and nothing of it is touched again.
 constexpr uint64_t kOpenLimitNs = 2 * kNsPerSecond;
 constexpr uint64_t kCallLimitNs = kNsPerSecond / 2;
-// Plain negative numbers no library call gives: a call that did not come back, or one not made
-// because another is under way.
+// A plain negative number no library call gives: a call that did not come back.
 constexpr int kNoAnswer = -100000;
-constexpr int kBusy = -100001;
 
-int bounded(Alsa* s, uint64_t limit_ns, std::function<int()> call) {
+int bounded(Alsa* s, uint64_t limit_ns, std::function<int()> call,
+            Meanwhile meanwhile = Meanwhile::leave) {
   if (s->abandoned) return kNoAnswer;
-  if (s->busy) return kBusy;
-  s->busy = true;
   int result = 0;
-  const bool answered = call_within(*s->time, limit_ns, std::move(call), result);
-  s->busy = false;
+  const bool answered = call_within(*s->time, limit_ns, std::move(call), result, meanwhile);
   if (answered) return result;
   s->abandoned = true;
   s->failed = true;
@@ -134,8 +130,7 @@ bool recovered(Alsa* s, long err) {
 bool alsa_write(void* p, const int16_t* samples, size_t n) {
   auto* s = static_cast<Alsa*>(p);
   int waits = 0;
-  const uint64_t drops = s->drops;
-  while (n > 0 && !s->failed && s->drops == drops) {
+  while (n > 0 && !s->failed) {
     // A write to a stream not yet running starts it, which a plugin may wait on.
     snd_pcm_sframes_t done =
         s->a.state(s->pcm) == SND_PCM_STATE_RUNNING
@@ -143,10 +138,10 @@ bool alsa_write(void* p, const int16_t* samples, size_t n) {
             : bounded(s, kCallLimitNs, [s, samples, n] {
                 return static_cast<int>(s->a.writei(s->pcm, samples, n));
               });
-    if (s->abandoned || done == kBusy) break;
+    if (s->abandoned) break;
     if (done == -EAGAIN) {
       // The writer keeps within the buffer, so a full one clears within a period; a device
-      // that stays full for a second has stopped.
+      // that stays full for a second has stopped. A signal meanwhile waits for the write.
       if (++waits > 500) s->failed = true;
       s->time->wait(-1, 0, s->time->now_ns() + 2000000);
       continue;
@@ -200,8 +195,7 @@ int64_t alsa_pending(void* p) {
 
 void alsa_drop(void* p) {
   auto* s = static_cast<Alsa*>(p);
-  if (s->failed || s->busy) return;  // a call under way finishes first
-  ++s->drops;
+  if (s->failed) return;
   s->fresh = false;
   if (bounded(s, kCallLimitNs, [s] {
         const int e = s->a.drop(s->pcm);
@@ -240,7 +234,10 @@ bool set_start_threshold(const AlsaLib& a, snd_pcm_t* pcm, snd_pcm_uframes_t fra
 }  // namespace
 
 bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why,
-                    OsTime& time) {
+                    bool* refused, OsTime& time) {
+  why = refused_alsa_config([](const char* n) { return std::getenv(n); });
+  if (refused) *refused = !why.empty();
+  if (!why.empty()) return false;
   auto* s = new Alsa;
   s->time = &time;
   s->rate = rate;
@@ -273,7 +270,7 @@ bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std:
       s->pcm = nullptr;
     }
     return e;
-  });
+  }, Meanwhile::act);  // nothing reaches a device not yet made
   if (err < 0) {
     why = s->abandoned ? "it did not answer within 2 s" : s->a.strerror(err);
     if (!s->abandoned) delete s;

@@ -10,7 +10,6 @@
 #include <system_error>
 #include <thread>
 
-
 namespace host::sound {
 namespace {
 
@@ -26,7 +25,8 @@ struct Answer {
 
 }  // namespace
 
-bool call_within(OsTime& time, uint64_t limit_ns, std::function<int()> call, int& result) {
+bool call_within(OsTime& time, uint64_t limit_ns, std::function<int()> call, int& result,
+                 Meanwhile meanwhile) {
   auto answer = std::make_shared<Answer>();
   if (pipe2(answer->pipe, O_CLOEXEC) != 0) {
     result = call();  // no way to wait apart: the call as it is
@@ -48,8 +48,12 @@ bool call_within(OsTime& time, uint64_t limit_ns, std::function<int()> call, int
   const uint64_t deadline = time.now_ns() + limit_ns;
   for (;;) {
     const int ready = time.wait(answer->pipe[0], POLLIN, deadline);
+    if (ready == kInterrupted) {
+      if (meanwhile == Meanwhile::act) time.check();
+      continue;
+    }
     if (ready & POLLIN) break;
-    if (ready == 0 && time.now_ns() >= deadline) return false;
+    if (time.now_ns() >= deadline) return false;
   }
   result = answer->result.load();
   return true;

@@ -10,10 +10,15 @@
 
 namespace host::sound {
 
+// How a signal that comes in while the call is under way is taken: acted on at once where no
+// hook can reach the device yet (while it is opened), else left for the caller's loop, after the
+// call, since the device is the call's until it is back.
+enum class Meanwhile { act, leave };
+
 // True with the call's result once it returned within limit_ns. False when it did not: the
 // thread is left to it, and whatever the call uses must then outlive the process's use of it
-// (the caller gives the device up and never calls into it again). The wait is time's, so the
-// signals' hooks may call in meanwhile: the caller must not let them into the same device.
-bool call_within(OsTime& time, uint64_t limit_ns, std::function<int()> call, int& result);
+// (the caller gives the device up and never calls into it again). The wait is time's.
+bool call_within(OsTime& time, uint64_t limit_ns, std::function<int()> call, int& result,
+                 Meanwhile meanwhile = Meanwhile::leave);
 
 }  // namespace host::sound

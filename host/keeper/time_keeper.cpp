@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "host/sink/library_chatter.h"
-#include "host/speaker/pc_speaker_keeper.h"
 #include "host/keeper/real_time_keeper.h"
-#include "host/sink/shown_name.h"
 #include "host/settings/sound_setting.h"
+#include "host/sink/library_chatter.h"
+#include "host/sink/shown_name.h"
 #include "host/sink/sound_sink.h"
+#include "host/speaker/pc_speaker_output.h"
 
 namespace host {
 namespace {
@@ -80,9 +80,12 @@ sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note) 
   // ALSA's buffer is asked to be eight times as long (4.8 s): through a plugin each period (a
   // quarter of it) and each write cost wakes of the plugin's thread, so the periods are long and
   // the device is kept further ahead and written in larger parts (alsa_sink).
-  if (sound::open_alsa_sink(kRate, 8 * kDeviceBufferFrames, sink, why)) return sink;
-  note = kind == Kind::alsa ? "cannot play through ALSA: " + why + without_sound(false, true)
-                            : "no sound device found" + without_sound(false, false);
+  bool refused = false;
+  if (sound::open_alsa_sink(kRate, 8 * kDeviceBufferFrames, sink, why, &refused)) return sink;
+  // A file refused is the user's to mend, and said even when ALSA was only one choice of several.
+  note = kind == Kind::alsa || refused
+             ? "cannot play through ALSA: " + why + without_sound(false, true)
+             : "no sound device found" + without_sound(false, false);
   return {};
 }
 
@@ -110,18 +113,16 @@ SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
   if (s.kind == Kind::none) return keeper_for(sound::SoundSink{}, releases, say, timing);
   if (s.kind == Kind::speaker) {
     // The monotonic clock paces; the speaker takes its events as they fall due.
-    auto pacer = std::make_unique<sound::RealTimeKeeper>(sound::SoundSink{}, releases,
-                                                         sound::system_time(),
-                                                         speaker_timing(output_redirected));
-    pacer->set_say(say);
     SoundChoice c;
-    c.keeper = std::make_unique<sound::PcSpeakerKeeper>(
-        std::move(pacer),
-        [path = s.path](sound::PcSpeakerDevice& device, std::string& note) {
-          return path.empty() ? sound::find_pc_speaker(device, note)
-                              : sound::open_pc_speaker(path, device, note);
+    c.keeper = std::make_unique<sound::RealTimeKeeper>(
+        [path = s.path](sound::KeeperParts& parts, std::string& note) -> std::unique_ptr<sound::Output> {
+          sound::PcSpeakerDevice device;
+          const bool found = path.empty() ? sound::find_pc_speaker(device, note)
+                                          : sound::open_pc_speaker(path, device, note);
+          if (!found) return nullptr;
+          return std::make_unique<sound::PcSpeakerOutput>(parts, device);
         },
-        releases, std::move(say));
+        kRate, std::move(say), releases, sound::system_time(), speaker_timing(output_redirected));
     return c;
   }
   if (s.kind == Kind::wav) {
@@ -144,27 +145,19 @@ SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
     return c;
   }
   // Auto: a sound server, then ALSA, then the PC speaker, then none. The choice is made once,
-  // when the first sound is due, by the keeper that paces (which allows for a slow failure).
-  auto speaker = std::make_shared<sound::PcSpeakerKeeper*>(nullptr);
-  auto pacer = std::make_unique<sound::RealTimeKeeper>(
-      [speaker](std::string& note) {
-        sound::SoundSink sink = open_device(Kind::automatic, note);
+  // when the first sound is due (which allows for a slow failure).
+  SoundChoice c;
+  c.keeper = std::make_unique<sound::RealTimeKeeper>(
+      [](sound::KeeperParts& parts, std::string& note) -> std::unique_ptr<sound::Output> {
+        const sound::SoundSink sink = open_device(Kind::automatic, note);
+        if (sink.write) return sound::output_for(parts, sink);
         sound::PcSpeakerDevice device;
         std::string why;
-        if (!sink.write && sound::find_pc_speaker(device, why)) {
-          note.clear();
-          (*speaker)->adopt(device);
-        } else {
-          (*speaker)->decline();
-        }
-        return sink;
+        if (!sound::find_pc_speaker(device, why)) return nullptr;
+        note.clear();
+        return std::make_unique<sound::PcSpeakerOutput>(parts, device);
       },
-      kRate, say, releases, sound::system_time(), timing);
-  SoundChoice c;
-  auto keeper = std::make_unique<sound::PcSpeakerKeeper>(std::move(pacer), nullptr, releases,
-                                                         std::move(say));
-  *speaker = keeper.get();
-  c.keeper = std::move(keeper);
+      kRate, std::move(say), releases, sound::system_time(), timing);
   return c;
 }
 

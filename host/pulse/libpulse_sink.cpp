@@ -169,7 +169,8 @@ void take_stream_state(Pulse* s) {
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED: {
       const int e = context_error(s);
-      if (e == PA_ERR_NOENTITY && !s->sink_name.empty())
+      // A name the server cannot take (a control in it, say) is as much no sink of its.
+      if ((e == PA_ERR_NOENTITY || e == PA_ERR_INVALID) && !s->sink_name.empty())
         fail(s, e, "no sink named \"" + shown_name(s->sink_name) + "\"");
       else
         fail(s, e);

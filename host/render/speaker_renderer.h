@@ -29,6 +29,7 @@ class SpeakerRenderer {
   size_t read(int16_t* out, size_t n);
   uint64_t samples_read() const { return steps_.samples_read(); }
   uint64_t rendered_clocks() const { return frontier_; }
+  uint64_t steps_added() const { return steps_.steps_added(); }
   uint32_t rate_samples() const { return steps_.rate_samples(); }
 
   // Sample index at which time t is heard, and back (rounded down).

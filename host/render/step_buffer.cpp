@@ -104,6 +104,7 @@ StepBuffer::StepBuffer(uint32_t rate, uint64_t clocks_per_second)
 
 void StepBuffer::add_step(uint64_t t, int32_t delta) {
   if (delta == 0) return;
+  ++steps_added_;
   const uint64_t num = t * rate_;
   const int64_t whole = static_cast<int64_t>(num / clocks_per_second_);
   const double frac =

@@ -45,6 +45,8 @@ class StepBuffer {
   size_t read(int16_t* out, size_t n, uint64_t until);
 
   uint32_t rate_samples() const { return rate_; }
+  // What the rendering cost: each step is a kernel's worth of additions.
+  uint64_t steps_added() const { return steps_added_; }
   uint64_t clocks_per_second() const { return clocks_per_second_; }
 
  private:
@@ -54,6 +56,7 @@ class StepBuffer {
   std::vector<int32_t> cells_;  // level differences not yet integrated
   size_t head_ = 0;
   int32_t level_ = 0;           // running sum up to the sample before read_
+  uint64_t steps_added_ = 0;
 };
 
 }  // namespace host::sound

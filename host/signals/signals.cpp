@@ -29,10 +29,14 @@ constexpr std::array kFatalFixed = {
 // A broken pipe and a file past its size limit are failed writes, handled where they fail.
 constexpr std::array kIgnored = {SIGINT, SIGPIPE, SIGXFSZ};
 
-std::vector<int> fatal_signals() {
-  std::vector<int> all(kFatalFixed.begin(), kFatalFixed.end());
-  // The real-time signals the C library leaves to programs end the process too.
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
+// Made once: it is looked through at every wait.
+const std::vector<int>& fatal_signals() {
+  static const std::vector<int> all = [] {
+    std::vector<int> list(kFatalFixed.begin(), kFatalFixed.end());
+    // The real-time signals the C library leaves to programs end the process too.
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) list.push_back(sig);
+    return list;
+  }();
   return all;
 }
 
@@ -56,6 +60,7 @@ struct State {
   int watched_fd = -1;
   std::function<void()> writable;
   sigset_t caller_mask;  // in force inside wait(): our signals get in there
+  bool held = false;     // the signals were blocked at start: caller_mask was taken then
   struct sigaction previous[NSIG];
   bool replaced[NSIG] = {};
 } g;
@@ -167,7 +172,7 @@ timespec remaining(const timespec& deadline) {
 }  // namespace
 
 bool ends_the_process(int sig) {
-  std::vector<int> all = fatal_signals();
+  const std::vector<int>& all = fatal_signals();
   return std::find(all.begin(), all.end(), sig) != all.end();
 }
 
@@ -193,7 +198,9 @@ void install(Hooks hooks) {
   sigset_t blocked;
   sigemptyset(&blocked);
   for (int sig : caught) sigaddset(&blocked, sig);
-  sigprocmask(SIG_BLOCK, &blocked, &g.caller_mask);
+  sigset_t mask_before;
+  sigprocmask(SIG_BLOCK, &blocked, &mask_before);
+  if (!g.held) g.caller_mask = mask_before;
   for (int sig : kIgnored) replace(sig, SIG_IGN);
   for (int sig : caught) {
     struct sigaction now{};
@@ -202,7 +209,24 @@ void install(Hooks hooks) {
     if (now.sa_handler == SIG_IGN && sig != SIGCONT) continue;
     replace(sig, note_arrival);
   }
+  if (g.held) {
+    // What came meanwhile is pending now, and taken at the first wait.
+    sigset_t ignored;
+    sigemptyset(&ignored);
+    for (int sig : kIgnored)
+      if (!sigismember(&g.caller_mask, sig)) sigaddset(&ignored, sig);
+    sigprocmask(SIG_UNBLOCK, &ignored, nullptr);
+    g.held = false;
+  }
   g.installed = true;
+}
+
+void hold_until_installed() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : caught_signals()) sigaddset(&held, sig);
+  for (int sig : kIgnored) sigaddset(&held, sig);
+  if (sigprocmask(SIG_BLOCK, &held, &g.caller_mask) == 0) g.held = true;
 }
 
 void restore() {
@@ -218,30 +242,19 @@ void restore() {
 }
 
 namespace {
-int wait_rounds(int fd, short events, const timespec* deadline, bool once);
-}  // namespace
 
-int wait(int fd, short events, const timespec* deadline) {
-  return wait_rounds(fd, events, deadline, false);
-}
-
-int wait_once(int fd, short events, const timespec* deadline) {
-  return wait_rounds(fd, events, deadline, true);
-}
-
-namespace {
-int wait_rounds(int fd, short events, const timespec* deadline, bool once) {
+// One sleep of a wait, with the watched descriptor written as soon as it takes output. Returns
+// revents for fd, 0 at the deadline, -1 when a signal came in (not yet acted on).
+int sleep_once(int fd, short events, const timespec* deadline) {
   for (;;) {
     pollfd p[2] = {{fd, events, 0}, {g.watched_fd, POLLOUT, 0}};
     timespec left{};
     if (deadline) left = remaining(*deadline);
-    int n = ppoll(p, g.watched_fd >= 0 ? 2 : 1, deadline ? &left : nullptr,
-                  g.installed ? &g.caller_mask : nullptr);
-    if (n < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "ppoll");
-    act();
+    const int n = ppoll(p, g.watched_fd >= 0 ? 2 : 1, deadline ? &left : nullptr,
+                        g.installed ? &g.caller_mask : nullptr);
     if (n < 0) {
-      if (once) return 0;
-      continue;
+      if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "ppoll");
+      return -1;
     }
     if (g.watched_fd >= 0 && p[1].revents != 0 && g.writable) {
       std::function<void()> ready = g.writable;  // it may end the watch
@@ -252,7 +265,21 @@ int wait_rounds(int fd, short events, const timespec* deadline, bool once) {
     if (deadline && left.tv_sec == 0 && left.tv_nsec == 0) return 0;
   }
 }
+
 }  // namespace
+
+int wait(int fd, short events, const timespec* deadline) {
+  act();  // a signal let in by an unacted wait would not end this one
+  for (;;) {
+    const int r = sleep_once(fd, events, deadline);
+    act();
+    if (r >= 0) return r;
+  }
+}
+
+int wait_unacted(int fd, short events, const timespec* deadline) {
+  return sleep_once(fd, events, deadline);
+}
 
 int poll_unacted(pollfd* fds, nfds_t count, const timespec* deadline) {
   timespec left{};

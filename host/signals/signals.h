@@ -17,6 +17,9 @@ struct Hooks {
 
 void install(Hooks hooks);
 void restore();
+// The first thing main does: blocks every signal install() catches or ignores until it has, so
+// that none ends the process in the start-up before. install() waits with the mask from here.
+void hold_until_installed();
 
 // More hooks beside install()'s, for anything else a signal must not leave as it is (a tone a
 // sound device holds by itself, for one). They run after install()'s hooks on the way out and
@@ -34,15 +37,18 @@ class Registration {
 
 // Sleeps until the monotonic deadline (nullptr: no deadline) or until fd (-1: none) is ready for
 // events. Returns poll's revents for fd, 0 on time-out. Signals that arrive are acted on before it
-// returns: a fatal one restores and ends the process as that signal would.
+// returns, and one let in before by wait_unacted first: a fatal one restores and ends the process
+// as that signal would.
 int wait(int fd, short events, const timespec* deadline);
 // Acts on any signal that is pending, without sleeping.
 void check();
-// The same, but it also returns 0 once a signal has been acted on: for a caller whose hooks may
-// have done what it waits for (read an answer it waits for, say), and must look again.
-int wait_once(int fd, short events, const timespec* deadline);
-// Sleeps as wait() does, on several fds, but leaves what arrives to check(): for a wait inside a
-// library's own loop, which the hooks must not enter again. Returns what ppoll returns.
+// Sleeps as wait() does, but a signal that comes in ends the sleep and is left for check():
+// returns -1 then, so that the caller, in the middle of a call the hooks may reach (a sound
+// device's), returns with its state as it was and lets its loop act at the top. A signal already
+// let in by an earlier wait and not yet acted on does not end it again.
+int wait_unacted(int fd, short events, const timespec* deadline);
+// The same on several fds, and without the watch below: for a wait inside a library's own loop.
+// Returns what ppoll returns (-1 with EINTR for a signal).
 int poll_unacted(pollfd* fds, nfds_t count, const timespec* deadline);
 
 // While set, every wait() also wakes when fd can be written (or has failed) and calls ready,

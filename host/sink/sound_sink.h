@@ -43,8 +43,10 @@ struct SoundSink {
 // when given: whether a server was there at all (it may have refused, or stopped answering).
 bool open_pulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why,
                      bool* reached = nullptr, OsTime& time = system_time());
+// ALSA's default device. refused, when given: whether a configuration file the library would
+// read was refused before the library was loaded (alsa_config.h).
 bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why,
-                    OsTime& time = system_time());
+                    bool* refused = nullptr, OsTime& time = system_time());
 bool open_wav_sink(const std::string& path, uint32_t rate, SoundSink& sink, std::string& why,
                    OsTime& time = system_time());
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <vector>
 
+#include "host/sink/shown_name.h"
 #include "host/time/os_time.h"
 #include "host/speaker/pc_speaker_last_resort.h"
 
@@ -81,7 +82,7 @@ bool sysfs_says_tone(const std::string& path) {
 bool denied(int err) { return err == EACCES || err == EPERM; }
 
 std::string permission_line(const std::string& path) {
-  return "no permission on " + path +
+  return "no permission on " + shown_name(path) +
          ": let a udev rule give the PC speaker to your group (see the README), or join the "
          "input group" +
          kWithoutSound;
@@ -158,27 +159,28 @@ bool open_pc_speaker(const std::string& path, PcSpeakerDevice& device, std::stri
   if (fd < 0) {
     const int err = errno;
     if (exists && S_ISCHR(st.st_mode) && denied(err)) why = permission_line(path);
-    else if (err == ENXIO && exists && S_ISFIFO(st.st_mode)) why = "nobody is reading " + path + kWithoutSound;
-    else why = "cannot open " + path + ": " + std::strerror(err) + kWithoutSound;
+    else if (err == ENXIO && exists && S_ISFIFO(st.st_mode))
+      why = "nobody is reading " + shown_name(path) + kWithoutSound;
+    else why = "cannot open " + shown_name(path) + ": " + std::strerror(err) + kWithoutSound;
     return false;
   }
   // The type is asked of what was opened, not of the name, which may have changed since.
   if (fstat(fd, &st) != 0) {
-    why = "cannot open " + path + ": " + std::strerror(errno) + kWithoutSound;
+    why = "cannot open " + shown_name(path) + ": " + std::strerror(errno) + kWithoutSound;
     ::close(fd);
     return false;
   }
   if (S_ISCHR(st.st_mode)) {
     if (takes_tones(fd)) return take(device, fd, PcSpeakerDevice::Kind::input, path);
-    why = path + " is not a PC speaker (it takes no tones)" + kWithoutSound;
+    why = shown_name(path) + " is not a PC speaker (it takes no tones)" + kWithoutSound;
   } else if (S_ISFIFO(st.st_mode)) {
     return take(device, fd, PcSpeakerDevice::Kind::fifo, path);
   } else if (S_ISREG(st.st_mode)) {
     if (ftruncate(fd, 0) == 0) return take(device, fd, PcSpeakerDevice::Kind::file, path);
-    why = "cannot write " + path + ": " + std::strerror(errno) + kWithoutSound;
+    why = "cannot write " + shown_name(path) + ": " + std::strerror(errno) + kWithoutSound;
   } else {
     // A disk, for one, must never receive these records.
-    why = path + " is not a PC speaker, a FIFO or a file" + kWithoutSound;
+    why = shown_name(path) + " is not a PC speaker, a FIFO or a file" + kWithoutSound;
   }
   ::close(fd);
   return false;
@@ -186,16 +188,17 @@ bool open_pc_speaker(const std::string& path, PcSpeakerDevice& device, std::stri
 
 std::string write_failure(const PcSpeakerDevice& device, int err) {
   if (device.kind == PcSpeakerDevice::Kind::input && err == ENODEV)
-    return "the PC speaker went away (" + device.path + ": " + std::strerror(err) + ")" +
+    return "the PC speaker went away (" + shown_name(device.path) + ": " + std::strerror(err) + ")" +
            kRestWithoutSound;
   if (device.kind == PcSpeakerDevice::Kind::fifo && err == EPIPE)
-    return "nobody reads " + device.path + " any more" + kRestWithoutSound;
-  return "cannot write to " + device.path + ": " + std::strerror(err) + kRestWithoutSound;
+    return "nobody reads " + shown_name(device.path) + " any more" + kRestWithoutSound;
+  return "cannot write to " + shown_name(device.path) + ": " + std::strerror(err) + kRestWithoutSound;
 }
 
-bool send_tone(PcSpeakerDevice& device, int32_t hz, bool may_wait, std::string& why) {
-  if (!device.is_open()) return false;
-  const input_event event = tone_event(hz);
+ToneSent send_tone(PcSpeakerDevice& device, int32_t hz, bool may_wait, std::string& why,
+                   OsTime& time) {
+  if (!device.is_open()) return ToneSent::failed;
+  const input_event event = tone_event(hz, time.now_ns());
   const char* p = reinterpret_cast<const char*>(&event);
   size_t left = sizeof event;
   while (left > 0) {
@@ -207,8 +210,9 @@ bool send_tone(PcSpeakerDevice& device, int32_t hz, bool may_wait, std::string& 
       continue;
     }
     if (errno == EINTR) continue;
+    // A record is smaller than a pipe's atomic write, so a full FIFO took none of it.
     if ((errno == EAGAIN || errno == EWOULDBLOCK) && may_wait) {
-      system_time().wait(device.fd, POLLOUT, kNoDeadline);
+      if (time.wait(device.fd, POLLOUT, kNoDeadline) == kInterrupted) return ToneSent::interrupted;
       continue;
     }
     const int err = errno;
@@ -221,9 +225,9 @@ bool send_tone(PcSpeakerDevice& device, int32_t hz, bool may_wait, std::string& 
       }
     }
     close_pc_speaker(device);
-    return false;
+    return ToneSent::failed;
   }
-  return true;
+  return ToneSent::sent;
 }
 
 void close_pc_speaker(PcSpeakerDevice& device) {

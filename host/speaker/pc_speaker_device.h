@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "host/time/os_time.h"
+
 namespace host::sound {
 
 struct PcSpeakerDevice {
@@ -41,9 +43,15 @@ bool find_pc_speaker(PcSpeakerDevice& device, std::string& why, const InputPlace
 // regular file (made if missing, except under /dev, where a missing node is a wrong name).
 bool open_pc_speaker(const std::string& path, PcSpeakerDevice& device, std::string& why);
 
-// Sends one SND_TONE event (0: no tone). A FIFO that is full is waited for only when may_wait
-// (not on a way out). False: the device failed and is closed, and why says so for the user.
-bool send_tone(PcSpeakerDevice& device, int32_t hz, bool may_wait, std::string& why);
+enum class ToneSent {
+  sent,
+  failed,       // the device is closed, and why says so for the user
+  interrupted,  // a signal came in while a full FIFO was waited for: nothing was sent
+};
+// Sends one SND_TONE event (0: no tone), stamped with time's clock. A FIFO that is full is waited
+// for, through time, only when may_wait (not on a way out).
+ToneSent send_tone(PcSpeakerDevice& device, int32_t hz, bool may_wait, std::string& why,
+                   OsTime& time = system_time());
 void close_pc_speaker(PcSpeakerDevice& device);
 
 // The line for a write that failed with err, as send_tone gives it.

@@ -12,7 +12,9 @@
 namespace host::sound {
 namespace {
 
-constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Every signal that ends the process and cannot wait for the normal flow. SIGTRAP and SIGSYS
+// are what a debugger's breakpoint and a seccomp filter send.
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 std::atomic<int> g_fd{-1};
 bool g_installed = false;
@@ -29,8 +31,9 @@ void on_fault(int sig, siginfo_t* info, void*) {
   }
   sigaction(sig, &g_previous[sig], nullptr);
   // A faulting instruction runs again when the handler returns and meets the previous handler
-  // (the default, or a sanitizer's); a signal that was sent (kill, raise, abort) is sent again.
-  if (info->si_code <= 0) raise(sig);
+  // (the default, or a sanitizer's). A signal that was sent (kill, raise, abort) is sent again,
+  // and so are a trap and a refused system call: the program would go on past them.
+  if (info->si_code <= 0 || sig == SIGTRAP || sig == SIGSYS) raise(sig);
   errno = saved_errno;
 }
 

@@ -46,16 +46,20 @@ int32_t tone_hz_for(const pc::SpeakerChange& change) {
   return change.output.constant() ? 0 : tone_hz_for_divisor(change.divisor);
 }
 
-input_event tone_event(int32_t hz) {
+input_event tone_event(int32_t hz, uint64_t now_ns) {
   input_event event{};
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  event.input_event_sec = now.tv_sec;
-  event.input_event_usec = now.tv_nsec / 1000;
+  event.input_event_sec = static_cast<decltype(event.input_event_sec)>(now_ns / 1000000000);
+  event.input_event_usec = static_cast<decltype(event.input_event_usec)>(now_ns % 1000000000 / 1000);
   event.type = EV_SND;
   event.code = SND_TONE;
   event.value = hz;
   return event;
+}
+
+input_event tone_event(int32_t hz) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return tone_event(hz, static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec));
 }
 
 }  // namespace host::sound

@@ -16,8 +16,9 @@ int32_t tone_hz_for_divisor(uint32_t divisor);
 // A cone that follows channel 2's square wave sounds its divisor's tone; a steady cone, whatever
 // holds it, none.
 int32_t tone_hz_for(const pc::SpeakerChange& change);
-// The record that asks the driver for that tone, stamped now. Reads only the clock, so a signal
-// handler may call it.
+// The record that asks the driver for that tone, stamped with the monotonic time now_ns.
+input_event tone_event(int32_t hz, uint64_t now_ns);
+// The same stamped now. Reads only the clock, so a signal handler may call it.
 input_event tone_event(int32_t hz);
 
 }  // namespace host::sound

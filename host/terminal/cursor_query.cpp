@@ -98,7 +98,7 @@ bool CursorQuestion::ask(int timeout_ms, int& row, int& col) {
     if (n < 0) break;
     question.remove_prefix(static_cast<size_t>(n));
     if (question.empty()) break;
-    int revents = time_.wait(line_.fd(), POLLOUT, deadline);
+    int revents = time_.wait_acting(line_.fd(), POLLOUT, deadline);
     if ((revents & (POLLERR | POLLHUP | POLLNVAL)) || (revents == 0 && time_.now_ns() >= deadline)) break;
   }
   if (question.size() == kQuestion.size()) {
@@ -119,7 +119,7 @@ bool CursorQuestion::ask(int timeout_ms, int& row, int& col) {
     }
     // Half a question sent is an exchange that cannot end.
     if (!question.empty()) break;
-    int revents = time_.wait(line_.fd(), POLLIN, deadline);
+    int revents = time_.wait_acting(line_.fd(), POLLIN, deadline);
     if (revents & (POLLERR | POLLHUP | POLLNVAL)) break;
     if (revents == 0 && time_.now_ns() >= deadline) break;
   }

@@ -24,7 +24,7 @@ struct KeyReader {
   bool next_byte(uint8_t& byte) {
     const uint64_t deadline = time.now_ns() + kKeyGapNs;
     for (;;) {
-      int revents = time.wait(fd, POLLIN, deadline);
+      int revents = time.wait_acting(fd, POLLIN, deadline);
       // 0 before the deadline: a signal was taken; the gap goes on.
       if (revents == 0 && time.now_ns() < deadline) continue;
       if (!(revents & POLLIN)) return false;
@@ -86,7 +86,7 @@ uint8_t TerminalKeyboard::wait_key() {
   uint8_t key = kCarriageReturn;
   KeyReader reader{terminal_->fd(), time_};
   for (;;) {
-    int revents = time_.wait(terminal_->fd(), POLLIN, sound::kNoDeadline);
+    int revents = time_.wait_acting(terminal_->fd(), POLLIN, sound::kNoDeadline);
     if (revents == 0) continue;  // a signal was taken
     if (revents & POLLNVAL) break;
     unsigned char byte;

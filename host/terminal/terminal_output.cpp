@@ -87,7 +87,7 @@ void TerminalOutput::push() {
 void TerminalOutput::drain() {
   while (!pending_.empty()) {
     // 0: a signal was taken (an end asked for has ended the process by now); look again.
-    int revents = time_.wait(fd_, POLLOUT, sound::kNoDeadline);
+    int revents = time_.wait_acting(fd_, POLLOUT, sound::kNoDeadline);
     if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
       pending_.clear();  // nobody to show it to
       signals::watch_writable(-1, nullptr);

@@ -10,11 +10,9 @@ class SystemTime : public OsTime {
  public:
   uint64_t now_ns() override { return monotonic_ns(); }
   int wait(int fd, short events, uint64_t deadline) override {
-    // With an fd, one round: the hooks of a signal taken may have read what the caller waits for.
-    const auto wait = fd >= 0 ? signals::wait_once : signals::wait;
-    if (deadline == kNoDeadline) return wait(fd, events, nullptr);
+    if (deadline == kNoDeadline) return signals::wait_unacted(fd, events, nullptr);
     const timespec d = to_timespec(deadline);
-    return wait(fd, events, &d);
+    return signals::wait_unacted(fd, events, &d);
   }
   int wait_unacted(pollfd* fds, nfds_t count, uint64_t deadline) override {
     if (deadline == kNoDeadline) return signals::poll_unacted(fds, count, nullptr);

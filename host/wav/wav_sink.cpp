@@ -41,7 +41,9 @@ bool write_all(OsTime& time, int fd, const void* data, size_t n) {
     if (done < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        time.wait(fd, POLLOUT, kNoDeadline);
+        // A reader may keep a stream waiting as long as it likes. Nothing a signal's hooks do
+        // reaches a file (a stop silences devices only), so a signal is acted on here.
+        time.wait_acting(fd, POLLOUT, kNoDeadline);
         continue;
       }
       return false;
@@ -139,7 +141,8 @@ int open_when_read(const std::string& path, OsTime& time) {
     ssize_t ignored = ::write(in, &result, sizeof result);  // a pipe takes a few bytes at once
     (void)ignored;
   });
-  while ((time.wait(answer[0], POLLIN, kNoDeadline) & (POLLIN | POLLHUP)) == 0) {
+  // Before the run: no hook has a sound to reach yet, so a signal is acted on here.
+  while ((time.wait_acting(answer[0], POLLIN, kNoDeadline) & (POLLIN | POLLHUP)) == 0) {
   }
   opener.join();
   int result = -EIO;

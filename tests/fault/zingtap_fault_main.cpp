@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/run.h"
+#include "host/signals/signals.h"
 #include "pc/machine.h"
 #include "services/frame/frame.h"
 #include "tests/fault/failing_write.h"
@@ -21,6 +22,7 @@ void program_with_faults(const pc::EntryRegs& entry) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  host::signals::hold_until_installed();  // as the shipped program's main does
   const char* fault = std::getenv(faulttest::kFaultVariable);
   if (!fault || !*fault) return app::run(argc, argv);
   // A failing standard output is the host's, not the PC's: the program runs as shipped.

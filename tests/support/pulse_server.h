@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bounded_wait.h"
+
 extern char** environ;
 
 namespace pulsetest {
@@ -93,27 +95,18 @@ inline Spawned spawn(const std::vector<std::string>& argv, const std::vector<std
   return s;
 }
 
-inline std::string read_all(int fd) {
-  std::string s;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    s.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return s;
+// Everything the child writes on fd, to its end, and the child's exit status as waitpid gives it
+// (usage filled in when asked): each within the bound of bounded_wait.h, past which the wait
+// says so and a child is killed.
+inline std::string read_all(int fd, const std::string& what = "a child's output") {
+  return bounded::read_to_end(fd, what);
 }
-
-// The child's exit status as waitpid gives it; usage filled in when asked.
-inline int wait_for(pid_t pid, rusage* usage = nullptr) {
-  int status = 0;
-  rusage u{};
-  while (wait4(pid, &status, 0, &u) < 0 && errno == EINTR) {
-  }
-  if (usage) *usage = u;
-  return status;
+inline int wait_for(pid_t pid, rusage* usage = nullptr, const std::string& what = "a child") {
+  return bounded::wait_exit(pid, what, bounded::kChildBound, usage);
+}
+// What a child spawned with its output and error in pipes wrote on each, and its end.
+inline bounded::Finished finish(const Spawned& c, const std::string& what = "the program") {
+  return bounded::finish(c.pid, c.out, c.err, what);
 }
 
 inline std::string absolute_program(const std::string& name) {
@@ -171,7 +164,7 @@ class PulseServer {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       Spawned q = spawn({absolute_program("pactl"), "info"}, client_env());
-      int st = wait_for(q.pid);
+      int st = bounded::wait_exit(q.pid, "pactl info", std::chrono::seconds(10));
       if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return {};
       int dst = 0;
       if (waitpid(daemon_, &dst, WNOHANG) == daemon_) {
@@ -187,7 +180,7 @@ class PulseServer {
   void kill_daemon() {
     if (daemon_ > 0) {
       kill(daemon_, SIGKILL);
-      wait_for(daemon_);
+      wait_for(daemon_, nullptr, "the killed PulseAudio daemon");
       daemon_ = -1;
     }
   }
@@ -196,12 +189,10 @@ class PulseServer {
   // False if it could not be stopped.
   bool pause() {
     if (daemon_ <= 0 || kill(daemon_, SIGSTOP) != 0) return false;
-    int status = 0;
-    pid_t r;
-    while ((r = waitpid(daemon_, &status, WUNTRACED)) < 0 && errno == EINTR) {
-    }
-    if (r == daemon_ && !WIFSTOPPED(status)) daemon_ = -1;  // it ended instead
-    return r == daemon_ && WIFSTOPPED(status);
+    const int status = bounded::wait_stop(daemon_, "the PulseAudio daemon sent SIGSTOP",
+                                          std::chrono::seconds(10));
+    if (status == -1 || !WIFSTOPPED(status)) daemon_ = -1;  // it ended instead
+    return status != -1 && WIFSTOPPED(status);
   }
   // Whether it is stopped now (and nobody has continued it since pause()).
   bool paused() const {
@@ -220,7 +211,7 @@ class PulseServer {
     if (daemon_ > 0) {
       kill(daemon_, SIGTERM);
       kill(daemon_, SIGCONT);  // a stopped daemon would hold the SIGTERM, and us with it
-      wait_for(daemon_);
+      wait_for(daemon_, nullptr, "the PulseAudio daemon sent SIGTERM");
       daemon_ = -1;
     }
     if (!dir_.empty()) {
@@ -259,18 +250,19 @@ class Recorder {
                  .pid;
     // Recording only once sound is arriving: a loaded machine can take a while to connect, and
     // a fixed wait then loses the start of what is played.
-    for (int i = 0; i < 1000; ++i) {
-      struct stat st{};
-      if (::stat(path.c_str(), &st) == 0 && st.st_size > 44 + 4800) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    bounded::poll_for(
+        [&] {
+          struct stat st{};
+          return ::stat(path.c_str(), &st) == 0 && st.st_size > 44 + 4800;
+        },
+        "parec's first sound in " + path, std::chrono::seconds(10));
   }
   ~Recorder() { stop(); }
   // SIGINT, so that parec writes the WAV sizes.
   void stop() {
     if (child_ > 0) {
       kill(child_, SIGINT);
-      wait_for(child_);
+      wait_for(child_, nullptr, "parec sent SIGINT");
       child_ = -1;
     }
   }

@@ -23,6 +23,7 @@
 #include "host/speaker/pc_speaker_tone.h"
 #include "pc/machine.h"
 #include "services/frame/frame.h"
+#include "tests/support/bounded_wait.h"
 
 namespace speakertest {
 
@@ -111,10 +112,11 @@ class FifoRecorder {
   }
   bool ready() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
-  // Waits until the writer has gone, or at most timeout_ms; then no more is read.
+  // Waits until the writer has gone, or at most timeout_ms, past which it says so; then no more
+  // is read.
   std::vector<Arrival> finish(int timeout_ms = 30000) {
-    const uint64_t until = now_ns() + static_cast<uint64_t>(timeout_ms) * 1000000u;
-    while (!done_ && now_ns() < until) usleep(2000);
+    bounded::poll_for([this] { return done_.load(); }, "the end of what was written to " + path_,
+                      std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(2));
     stop();
     std::lock_guard<std::mutex> lock(mutex_);
     return arrivals_;

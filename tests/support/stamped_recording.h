@@ -44,7 +44,7 @@ class StampedRecording {
   const Stamped& stop() {
     if (child_.pid > 0) {
       kill(child_.pid, SIGINT);
-      wait_for(child_.pid);
+      wait_for(child_.pid, nullptr, "parec sent SIGINT");
       child_.pid = -1;
       reader_.join();
     }

@@ -1,5 +1,8 @@
 #include "tests/support/tmux.h"
 
+#include "tests/support/bounded_wait.h"
+#include "tests/support/echo_lines.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +21,8 @@ extern char** environ;
 namespace tmuxtest {
 namespace {
 
+constexpr std::chrono::seconds kCommandBound{10};
+
 // Runs argv, returns what it printed on standard output.
 std::string capture_output(const std::vector<std::string>& args, int* status) {
   int out[2];
@@ -34,20 +39,17 @@ std::string capture_output(const std::vector<std::string>& args, int* status) {
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   std::string text;
-  if (rc == 0) {
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n > 0) text.append(buffer, static_cast<size_t>(n));
-      else if (n < 0 && errno == EINTR) continue;
-      else break;
-    }
-  }
-  close(out[0]);
   int st = -1;
-  if (rc == 0)
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+  if (rc == 0) {
+    // A tmux command answers at once; one that does not is not waited for past a while.
+    std::string what;
+    for (const auto& a : args) what += (what.empty() ? "" : " ") + a;
+    if (what.size() > 100) what = what.substr(0, 100) + "...";
+    text = bounded::read_to_end(out[0], "the output of " + what, kCommandBound);
+    st = bounded::wait_exit(pid, what, kCommandBound);
+  } else {
+    close(out[0]);
+  }
   if (status) *status = st;
   return text;
 }
@@ -105,7 +107,7 @@ Tmux::Tmux(int cols, int rows, const std::vector<std::string>& env) {
   if (!started_) return;
   tmux({"set-option", "-t", "t", "status", "off"});
   tmux({"set-option", "-t", "t", "history-limit", "5000"});
-  wait_for_prompt();
+  started_ = wait_for_prompt();
 }
 
 Tmux::~Tmux() {
@@ -185,6 +187,19 @@ bool Tmux::wait_until(const std::function<bool()>& done, std::chrono::millisecon
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+bool Tmux::start_program(const std::string& command_line) {
+  run(command_line);
+  return wait_until([this] { return capture().find(echotest::kDot) != std::string::npos; }) &&
+         foreground_child() != 0;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::string s(std::istreambuf_iterator<char>(in), {});
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
 }
 
 bool Tmux::wait_for_prompt(std::chrono::milliseconds limit) {

@@ -40,6 +40,9 @@ class Tmux {
                   std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Waits until the last non-empty line of the pane is the prompt.
   bool wait_for_prompt(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Types a command line that starts the program, and waits until the first element of its
+  // echo is shown while it still runs; false if it was over before it could be caught running.
+  bool start_program(const std::string& command_line);
 
  private:
   std::string tmux(const std::vector<std::string>& args, int* status = nullptr);
@@ -53,6 +56,9 @@ class Tmux {
 // Runs a program (argv[0] looked up in PATH) with standard input from /dev/null and returns
 // what it wrote on standard output; status gets its wait status.
 std::string output_of(const std::vector<std::string>& args, int* status = nullptr);
+
+// What a command in the pane wrote into a file, its line ends at the end dropped.
+std::string file_text(const std::string& path);
 
 // The prompt the pane's shell shows.
 constexpr const char* kPrompt = "$ ";

@@ -88,6 +88,15 @@ std::vector<pc::DisplayEvent> VirtualPc::events_of(pc::DisplayEvent::Kind kind) 
   return out;
 }
 
+void take_critical_errors() {
+  pc::Regs r;
+  r.ax.x = 0x2524;
+  const pc::FarPtr h = pc::code_address(&critical_error_handler);
+  r.ds = h.segment;
+  r.dx.x = h.offset;
+  pc::int86(0x21, r);
+}
+
 pc::Config with_tail(const std::string& tail) {
   pc::Config c;
   c.command_tail = tail;

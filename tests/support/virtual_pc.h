@@ -10,6 +10,7 @@
 
 #include "host/render/speaker_timeline.h"
 #include "pc/machine.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/injected_faults.h"
 
 namespace testpc {
@@ -19,9 +20,14 @@ constexpr uint16_t kFileInfo = 0x0002;     // a file on drive C
 constexpr uint16_t kNulInfo = 0x8084;      // NUL: a character device that is not the console
 
 struct FakeClock : pc::Clock {
+  // Far past the longest run a test makes (the longest command tail sends 70 s of sound): a
+  // program whose time goes on past it has hung in a wait, and is ended there.
+  static constexpr uint64_t kBoundClocks = 10 * 60 * uint64_t{pc::kClocksPerSecond};
   uint64_t now = 0;
   uint64_t advances = 0;
   void advance_to(uint64_t t) override {
+    if (t > kBoundClocks)
+      bounded::overdue_on_clock("the program was still running after 10 minutes of virtual time");
     now = t;
     ++advances;
   }
@@ -120,6 +126,10 @@ struct VirtualPc {
   // Display events of one kind, in order.
   std::vector<pc::DisplayEvent> events_of(pc::DisplayEvent::Kind kind) const;
 };
+
+// Guest code: INT 24h points at the program's critical-error handler, set through DOS as the
+// program's start-up sets it.
+void take_critical_errors();
 
 // A configuration for a message typed after the program's name.
 pc::Config with_tail(const std::string& tail);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bounded_wait.h"
+
 extern char** environ;
 
 namespace {
@@ -72,10 +74,7 @@ int run_with_output(const std::vector<std::string>& args, int output_fd,
   posix_spawnattr_destroy(&attr);
   close(output_fd);
   if (rc != 0) return -1;
-  int status = -1;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
+  return bounded::wait_exit(pid, "the program");
 }
 
 std::string describe(int status) {

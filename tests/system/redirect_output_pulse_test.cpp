@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "tests/support/bounded_wait.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/stamped_recording.h"
 #include "tests/support/virtual_pc.h"
@@ -32,17 +33,18 @@ TEST(RedirectedOutputWithSound, TheEchoOnAPipeLeadsItsToneByLessThan100MsWithNoD
   env.push_back("ZINGTAP_SOUND=pulse");
   pulsetest::Spawned c = pulsetest::spawn({ZINGTAP_BINARY, message}, env, true);
   std::vector<uint64_t> element_arrivals;
-  char buf[256];
-  for (;;) {
-    const ssize_t n = read(c.out, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    const uint64_t t = pulsetest::steady_ns();
-    for (ssize_t i = 0; i < n; ++i)
-      if (buf[i] == '\xF9' || buf[i] == '-') element_arrivals.push_back(t);
-  }
+  size_t seen = 0;
+  bounded::read_until(
+      c.out,
+      [&](const std::string& got) {
+        const uint64_t t = pulsetest::steady_ns();
+        for (; seen < got.size(); ++seen)
+          if (got[seen] == '\xF9' || got[seen] == '-') element_arrivals.push_back(t);
+        return false;
+      },
+      "the end of the program's output");
   close(c.out);
-  EXPECT_EQ(pulsetest::wait_for(c.pid), 0);
+  EXPECT_EQ(pulsetest::wait_for(c.pid, nullptr, "the program"), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const pulsetest::Stamped& heard = recording.stop();
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bounded_wait.h"
+
 extern char** environ;
 
 namespace {
@@ -22,17 +24,6 @@ struct Outcome {
   int status = -1;
   std::string out, err;
 };
-
-std::string read_all(int fd) {
-  std::string s;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) s.append(buffer, static_cast<size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else return s;
-  }
-}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,14 +75,9 @@ Outcome run_program(const std::vector<std::string>& message, Target target,
   EXPECT_EQ(rc, 0);
   close(err[1]);
   if (out[1] >= 0) close(out[1]);
-  if (target == Target::pipe) {
-    o.out = read_all(out[0]);
-    close(out[0]);
-  }
-  o.err = read_all(err[0]);
-  close(err[0]);
-  while (waitpid(pid, &o.status, 0) < 0 && errno == EINTR) {
-  }
+  if (target == Target::pipe) o.out = bounded::read_to_end(out[0], "the program's output");
+  o.err = bounded::read_to_end(err[0], "the program's standard error");
+  o.status = bounded::wait_exit(pid, "the program");
   if (target == Target::file) o.out = slurp(file);
   std::filesystem::remove_all(dir);
   return o;
@@ -226,8 +212,7 @@ void start(FileRun& r, const std::vector<std::string>& args) {
 }
 
 void finish(FileRun& r) {
-  while (waitpid(r.pid, &r.outcome.status, 0) < 0 && errno == EINTR) {
-  }
+  r.outcome.status = bounded::wait_exit(r.pid, "the program");
   r.outcome.out = slurp(r.out_path);
   r.outcome.err = slurp(r.err_path);
 }

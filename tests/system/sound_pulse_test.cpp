@@ -73,9 +73,7 @@ class SoundPulse : public ::testing::Test {
     recording_ = server_.dir() + "/rec.wav";
   }
 
-  struct Played {
-    std::string out, err;
-    int status = 0;
+  struct Played : bounded::Finished {
     double seconds = 0;
   };
   // Plays a message with the recorder running, and returns what the program said.
@@ -91,10 +89,7 @@ class SoundPulse : public ::testing::Test {
         pulsetest::spawn({ZINGTAP_BINARY, message}, env, true, true, false, true);
     if (meanwhile) meanwhile(c.pid);
     Played p;
-    std::thread err_reader([&] { p.err = pulsetest::read_all(c.err); });
-    p.out = pulsetest::read_all(c.out);
-    err_reader.join();
-    p.status = pulsetest::wait_for(c.pid);
+    static_cast<bounded::Finished&>(p) = pulsetest::finish(c);
     p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     rec.stop();
@@ -241,11 +236,7 @@ TEST_F(SoundPulse, NotesKeepTheCauseAndTheLibrarysLinesAreSaidOnce) {
                                         [](const std::string& e) { return e.back() == '='; });
     if (leaves_out) env.push_back("HOME=" + dir);
     pulsetest::Spawned p = pulsetest::spawn({ZINGTAP_BINARY, "E"}, env, true, true, leaves_out);
-    std::string err;
-    std::thread err_reader([&] { err = pulsetest::read_all(p.err); });
-    const std::string out = pulsetest::read_all(p.out);
-    err_reader.join();
-    const int status = pulsetest::wait_for(p.pid);
+    const auto [out, err, status] = pulsetest::finish(p);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(err, "zingtap: " + c.note + "\n");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\xF9'), 1);
@@ -290,11 +281,7 @@ TEST_F(SoundPulse, EachSoundLibraryIsLoadedOnlyOnTheWayThatPlaysThroughIt) {
     std::vector<std::string> argv{ZINGTAP_BINARY};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     pulsetest::Spawned p = pulsetest::spawn(argv, env, true, true);
-    std::string err;
-    std::thread err_reader([&] { err = pulsetest::read_all(p.err); });
-    pulsetest::read_all(p.out);
-    err_reader.join();
-    const int status = pulsetest::wait_for(p.pid);
+    const auto [out, err, status] = pulsetest::finish(p);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(err, "");
     const std::string path = log + "." + std::to_string(p.pid);
@@ -336,11 +323,7 @@ TEST_F(SoundPulse, AServerThatStopsAnsweringIsOneNoteAndOneWait) {
   env.push_back("ZINGTAP_SOUND=auto");
   const auto t0 = std::chrono::steady_clock::now();
   pulsetest::Spawned c = pulsetest::spawn({ZINGTAP_BINARY, "EE"}, env, true, true);
-  std::string err;
-  std::thread err_reader([&] { err = pulsetest::read_all(c.err); });
-  const std::string out = pulsetest::read_all(c.out);
-  err_reader.join();
-  const int status = pulsetest::wait_for(c.pid);
+  const auto [out, err, status] = pulsetest::finish(c);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   // Continued meanwhile by anyone, the server would have answered: say so rather than fail below.
   EXPECT_TRUE(server_.paused()) << "the server was continued while the program ran";
@@ -517,11 +500,7 @@ TEST(SoundNone, WithNoDeviceTheMessageKeepsTimeAfterOneNote) {
         {"PULSE_SERVER=unix:" + dir + "/nothing", "PULSE_CLIENTCONFIG=" + dir + "/client.conf",
          "ALSA_CONFIG_PATH=" + dir + "/asound.conf", std::string("ZINGTAP_SOUND=") + k.setting},
         true, true);
-    std::string err;
-    std::thread err_reader([&] { err = pulsetest::read_all(c.err); });
-    std::string out = pulsetest::read_all(c.out);
-    err_reader.join();
-    int status = pulsetest::wait_for(c.pid);
+    const auto [out, err, status] = pulsetest::finish(c);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     if (!k.note) {
@@ -562,10 +541,9 @@ TEST(SoundPipeWire, EveryToneIsHeardOnTimeAndTheEndComesPromptly) {
     env.push_back("ZINGTAP_SOUND=pulse");
     const auto t0 = std::chrono::steady_clock::now();
     c = pulsetest::spawn({ZINGTAP_BINARY, "PARIS"}, env, true, true);
-    std::thread err_reader([&] { err = pulsetest::read_all(c.err); });
-    pulsetest::read_all(c.out);
-    err_reader.join();
-    EXPECT_EQ(pulsetest::wait_for(c.pid), 0);
+    const bounded::Finished f = pulsetest::finish(c);
+    err = f.err;
+    EXPECT_EQ(f.status, 0);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/bounded_wait.h"
 #include "tests/support/pulse_server.h"
 
 namespace {
@@ -51,9 +52,7 @@ TEST_P(SoundSignalWait, IsActedOnWithinTheWait) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   const auto sent = Clock::now();
   ASSERT_EQ(kill(z.pid, c.signal), 0);
-  int status = 0;
-  while (waitpid(z.pid, &status, WUNTRACED) < 0 && errno == EINTR) {
-  }
+  int status = bounded::wait_stop(z.pid, "the program sent the signal", std::chrono::seconds(10));
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
   // Held until the client gave up, it would take the rest of the 2 s; acted on, a few ms.
   EXPECT_LT(took.count(), 1000);

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bounded_wait.h"
+#include "tests/support/ending_signals.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/speaker_events.h"
 
@@ -47,14 +49,15 @@ struct OutputReader {
   explicit OutputReader(int fd, bool real_time = false) {
     thread = std::thread([this, fd, real_time] {
       if (real_time) speakertest::take_real_time_priority();
-      char buf[256];
-      for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        const uint64_t at = speakertest::now_ns();
-        for (ssize_t i = 0; i < n; ++i) bytes.emplace_back(at, buf[i]);
-      }
+      size_t stamped = 0;
+      bounded::read_until(
+          fd,
+          [&](const std::string& got) {
+            const uint64_t at = speakertest::now_ns();
+            for (; stamped < got.size(); ++stamped) bytes.emplace_back(at, got[stamped]);
+            return false;
+          },
+          "the end of the program's output");
       close(fd);
     });
   }
@@ -197,12 +200,14 @@ TEST(SoundSpeaker, EveryEventAndEveryEchoArriveOnTheExactSchedule) {
   ADD_FAILURE() << "out of time by more than 2 ms in every run:\n" << report;
 }
 
-// A long tone is sounding when the signal comes: its end is not waited for.
-TEST(SoundSpeaker, EveryFatalSignalLeavesTheToneOffAtOnce) {
+// A long tone is sounding when the signal comes: its end is not waited for. Every signal that
+// ends the process: those acted on in the normal flow and the faults, sent here by kill.
+TEST(SoundSpeaker, EverySignalThatEndsTheProcessLeavesTheToneOffAtOnce) {
   struct rlimit no_core{0, 0};
-  setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT would leave one
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(strsignal(sig));
+  setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT and the faults would leave one
+  for (const signaltest::EndingSignal& e : signaltest::ending_signals()) {
+    const int sig = e.number;
+    SCOPED_TRACE(signaltest::signal_name(sig));
     Scratch scratch;
     std::atomic<pid_t> pid{-1};
     std::atomic<uint64_t> sent_at{0};
@@ -217,7 +222,15 @@ TEST(SoundSpeaker, EveryFatalSignalLeavesTheToneOffAtOnce) {
     pid = c.pid;
     const int status = pulsetest::wait_for(c.pid);
     const std::vector<Arrival> got = fifo.finish();
-    EXPECT_EQ(describe(status), std::string("killed by ") + strsignal(sig));
+    bool by_the_signal = true;
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer takes these faults over and ends the process with its own report.
+    by_the_signal = !(e.fault && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE));
+#endif
+    if (by_the_signal) {
+      EXPECT_EQ(describe(status), std::string("killed by ") + strsignal(sig));
+    }
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the signal did not end it";
     ASSERT_EQ(values(got), (std::vector<int32_t>{900, 0}));
     // A dash lasts 170 ms; the off came with the signal, not at the dash's end.
     EXPECT_LT(got[1].ns - sent_at, 50000000u);
@@ -237,8 +250,7 @@ TEST(SoundSpeaker, CtrlZSilencesTheToneWhileStoppedAndContinueGivesItBack) {
   ASSERT_TRUE(fifo.ready());
   pulsetest::Spawned c = start("TT", "speaker:" + fifo.path(), {.own_group = true});
   pid = c.pid;
-  int status = 0;
-  ASSERT_EQ(waitpid(c.pid, &status, WUNTRACED), c.pid);
+  const int status = bounded::wait_stop(c.pid, "the program sent SIGTSTP", std::chrono::seconds(10));
   ASSERT_EQ(describe(status), "stopped");
   usleep(300000);
   // Stopped: the tone went off, and nothing more came.
@@ -328,11 +340,8 @@ TEST(SoundSpeaker, NoSpeakerOrABadPathIsOneLineAndTheWholeMessageGoesOnWithoutSo
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
     pulsetest::Spawned child = start("EE", c.setting, {.pipe_out = true, .pipe_err = true, .as = c.as});
-    std::string err;
-    std::thread err_reader([&] { err = pulsetest::read_all(child.err); });
-    const std::string out = pulsetest::read_all(child.out);
-    err_reader.join();
-    EXPECT_EQ(describe(pulsetest::wait_for(child.pid)), "exit 0");
+    const auto [out, err, status] = pulsetest::finish(child);
+    EXPECT_EQ(describe(status), "exit 0");
     EXPECT_EQ(err, "zingtap: " + c.line + "\n");
     std::string echo;
     for (char ch : out)

@@ -17,10 +17,8 @@
 
 namespace {
 
-struct Sent {
+struct Sent : bounded::Finished {
   double seconds = 0;  // from start to exit
-  std::string out, err;
-  int status = -1;
   long peak_kb = 0;  // the most memory it held at once (its peak resident set)
 };
 
@@ -33,12 +31,7 @@ Sent send(const std::string& message, const std::vector<std::string>& server_env
   const auto t0 = std::chrono::steady_clock::now();
   pulsetest::Spawned c = pulsetest::spawn({ZINGTAP_BINARY, message}, env, true, true);
   std::thread staller(stall);
-  std::thread err_reader([&] { s.err = pulsetest::read_all(c.err); });
-  s.out = pulsetest::read_all(c.out);
-  err_reader.join();
-  rusage usage{};
-  s.status = pulsetest::wait_for(c.pid, &usage);
-  s.peak_kb = usage.ru_maxrss;
+  static_cast<bounded::Finished&>(s) = pulsetest::finish(c);
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   staller.join();
   return s;

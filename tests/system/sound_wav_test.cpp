@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/render/step_buffer.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/virtual_pc.h"
 #include "tests/support/wav_analysis.h"
@@ -36,21 +37,13 @@ Schedule schedule_of(const std::string& message) {
   return s;
 }
 
-struct Outcome {
-  int status = 0;
-  std::string out, err;
-};
+using Outcome = bounded::Finished;
 
 Outcome run_zingtap(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   std::vector<std::string> argv{ZINGTAP_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   pulsetest::Spawned c = pulsetest::spawn(argv, env, true, true);
-  Outcome o;
-  std::thread err_reader([&] { o.err = pulsetest::read_all(c.err); });
-  o.out = pulsetest::read_all(c.out);
-  err_reader.join();
-  o.status = pulsetest::wait_for(c.pid);
-  return o;
+  return pulsetest::finish(c);
 }
 
 class SoundWav : public ::testing::Test {
@@ -102,9 +95,10 @@ TEST_F(SoundWav, APipeOrFifoGetsTheSameSoundAsAFile) {
   ASSERT_EQ(run_zingtap({"EEE"}, {"ZINGTAP_SOUND=wav:" + file}).status, 0);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string streamed;
+  // Opened without waiting for a writer, which a program that never writes would never end.
   std::thread reader([&] {
-    int fd = open(fifo.c_str(), O_RDONLY);
-    streamed = pulsetest::read_all(fd);
+    streamed = bounded::read_to_end(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC),
+                                    "the sound through the FIFO");
   });
   Outcome o = run_zingtap({"EEE"}, {"ZINGTAP_SOUND=wav:" + fifo});
   reader.join();
@@ -178,11 +172,7 @@ TEST_F(SoundWav, AFileThatFillsUpPartWayIsSaidOnce) {
   pulsetest::Spawned c = pulsetest::spawn(
       {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" PARIS PARIS", ZINGTAP_BINARY},
       {"ZINGTAP_SOUND=wav:" + path}, true, true);
-  Outcome o;
-  std::thread err_reader([&] { o.err = pulsetest::read_all(c.err); });
-  o.out = pulsetest::read_all(c.out);
-  err_reader.join();
-  o.status = pulsetest::wait_for(c.pid);
+  Outcome o = pulsetest::finish(c);
   EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0);
   EXPECT_EQ(o.err, "zingtap: cannot write " + path +
                        ": File too large; it does not hold the whole message\n");
@@ -236,9 +226,16 @@ TEST_F(SoundWav, AFifoWithoutAReaderIsWaitedForWithSignalsHeard) {
   EXPECT_TRUE(WIFSTOPPED(status)) << status;
   kill(c.pid, SIGCONT);
   std::string streamed;
-  std::thread reader([&] { streamed = pulsetest::read_all(open(fifo.c_str(), O_RDONLY)); });
+  // Opened without waiting for a writer, as above.
+  std::thread reader([&] {
+    streamed = bounded::read_to_end(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC),
+                                    "the sound through the FIFO", std::chrono::seconds(10));
+  });
   const bool ended = changes_within(c.pid, 3000, status);
-  if (!ended) kill(c.pid, SIGKILL);
+  if (!ended) {
+    kill(c.pid, SIGKILL);
+    bounded::wait_exit(c.pid, "the program killed");
+  }
   reader.join();
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/echo_lines.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/tmux.h"
 #include "tests/support/virtual_pc.h"
@@ -21,25 +22,10 @@
 
 namespace {
 
-const std::string kDot = "\xE2\x88\x99";  // U+2219, code 249 on the screen
+using echotest::elements_shown;
+using echotest::kDot;
+using tmuxtest::file_text;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::string s(std::istreambuf_iterator<char>(in), {});
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
-// Dots and dashes on the lines that show dots.
-int elements_in(const std::vector<std::string>& lines) {
-  int n = 0;
-  for (const std::string& line : lines) {
-    if (line.find(kDot) == std::string::npos) continue;
-    for (size_t at = 0; (at = line.find(kDot, at)) != std::string::npos; at += kDot.size()) ++n;
-    for (char c : line) n += c == '-';
-  }
-  return n;
-}
 
 // The last tone the PC speaker's events in path asked for: 0 for none, -1 before any.
 int last_tone(const std::filesystem::path& path) {
@@ -89,9 +75,7 @@ class FlowControl : public ::testing::Test {
 
   // Starts the program, its exit status going into the file rc, and waits for its first element.
   bool start(const std::string& message) {
-    t_.run("$Z " + message + "; echo $? > rc; stty -g > a");
-    return t_.wait_until([&] { return t_.capture().find(kDot) != std::string::npos; }) &&
-           t_.foreground_child() != 0;
+    return t_.start_program("$Z " + message + "; echo $? > rc; stty -g > a");
   }
 
   tmuxtest::Tmux t_{80, 24};
@@ -107,17 +91,17 @@ TEST_F(FlowControl, AStoppedTerminalAtTheEndIsWaitedForWithTheToneOff) {
   // PARIS sends 14 elements in under 3 s; the last tone off is its end.
   ASSERT_TRUE(t_.wait_until([&] { return all_sent(dir_ / "events", 14); })) << "the message did not end";
   // Long past its message, the program still waits for the terminal.
-  EXPECT_FALSE(t_.wait_until([&] { return !slurp(dir_ / "rc").empty(); }, std::chrono::milliseconds(1500)))
+  EXPECT_FALSE(t_.wait_until([&] { return !file_text(dir_ / "rc").empty(); }, std::chrono::milliseconds(1500)))
       << "the program ended with its text unwritten";
   EXPECT_EQ(programs_in(dir_, program), 0) << "a process of the program's was left behind";
   EXPECT_EQ(last_tone(dir_ / "events"), 0);
   t_.press("C-q");
-  ASSERT_TRUE(t_.wait_until([&] { return !slurp(dir_ / "a").empty(); }));
+  ASSERT_TRUE(t_.wait_until([&] { return !file_text(dir_ / "a").empty(); }));
   ASSERT_TRUE(t_.wait_for_prompt());
-  EXPECT_EQ(slurp(dir_ / "rc"), "0");
-  EXPECT_EQ(slurp(dir_ / "a"), slurp(dir_ / "b"));
+  EXPECT_EQ(file_text(dir_ / "rc"), "0");
+  EXPECT_EQ(file_text(dir_ / "a"), file_text(dir_ / "b"));
   EXPECT_EQ(programs_in(dir_, 0), 0);
-  EXPECT_EQ(elements_in(t_.lines()), 14) << t_.capture_with_history();
+  EXPECT_EQ(elements_shown(t_.lines()), 14) << t_.capture_with_history();
   EXPECT_TRUE(t_.cursor().visible);
 }
 
@@ -150,10 +134,10 @@ TEST_F(FlowControl, AnEndAskedForWhileTheTerminalIsStoppedEndsItAtOnce) {
         << "the program did not end";
     EXPECT_EQ(last_tone(dir_ / "events"), 0);
     t_.press("C-q");
-    ASSERT_TRUE(t_.wait_until([&] { return !slurp(dir_ / "a").empty(); }));
+    ASSERT_TRUE(t_.wait_until([&] { return !file_text(dir_ / "a").empty(); }));
     ASSERT_TRUE(t_.wait_for_prompt());
-    EXPECT_EQ(slurp(dir_ / "rc"), c.status);
-    EXPECT_EQ(slurp(dir_ / "a"), slurp(dir_ / "b"));
+    EXPECT_EQ(file_text(dir_ / "rc"), c.status);
+    EXPECT_EQ(file_text(dir_ / "a"), file_text(dir_ / "b"));
     t_.run("clear");
     ASSERT_TRUE(t_.wait_for_prompt());
   }
@@ -164,11 +148,11 @@ TEST_F(FlowControl, OutputHeldByCtrlSGoesOutWithCtrlQAndNothingIsLost) {
   t_.press("C-s");
   std::this_thread::sleep_for(std::chrono::milliseconds(800));  // several elements fall due meanwhile
   t_.press("C-q");
-  ASSERT_TRUE(t_.wait_until([&] { return !slurp(dir_ / "a").empty(); }));
+  ASSERT_TRUE(t_.wait_until([&] { return !file_text(dir_ / "a").empty(); }));
   ASSERT_TRUE(t_.wait_for_prompt());
-  EXPECT_EQ(slurp(dir_ / "rc"), "0");
-  EXPECT_EQ(slurp(dir_ / "a"), slurp(dir_ / "b"));
-  EXPECT_EQ(elements_in(t_.lines()), 28) << t_.capture_with_history();
+  EXPECT_EQ(file_text(dir_ / "rc"), "0");
+  EXPECT_EQ(file_text(dir_ / "a"), file_text(dir_ / "b"));
+  EXPECT_EQ(elements_shown(t_.lines()), 28) << t_.capture_with_history();
   EXPECT_TRUE(t_.cursor().visible);
 }
 

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "host/terminal/keyboard.h"
 #include "host/terminal/terminal_state.h"
+#include "tests/support/bounded_wait.h"
 
 namespace {
 
@@ -87,16 +89,17 @@ TEST(TerminalKeyboard, DropsKeysTypedAheadAndReadsCtrlCAsAKey) {
   EXPECT_TRUE(until([](const termios& t) { return (t.c_lflag & ISIG) == 0; }));
   ASSERT_EQ(write(master, "\x03", 1), 1);
 
-  Report r;
-  ASSERT_EQ(read(report[0], &r, sizeof r), static_cast<ssize_t>(sizeof r));
-  int status = 0;
-  waitpid(child, &status, 0);
+  // The report fits in the pipe: the child ends without waiting for it to be read.
+  const int status = bounded::wait_exit(child, "the child waiting for a key", std::chrono::seconds(20));
+  const std::string said = bounded::read_to_end(report[0], "the child's report", std::chrono::seconds(5));
+  close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  Report r;
+  ASSERT_EQ(said.size(), sizeof r);
+  std::memcpy(&r, said.data(), sizeof r);
   EXPECT_EQ(r.key, 0x03);
   EXPECT_EQ(r.mode_after_key, 1);
   EXPECT_EQ(r.user_after, 1);
-  close(report[0]);
-  close(master);
 }
 
 }  // namespace

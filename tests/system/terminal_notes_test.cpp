@@ -6,42 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/echo_lines.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/tmux.h"
 
 namespace {
 
-const std::string kDot = "\xE2\x88\x99";  // U+2219, code 249 on the screen
-
-// Columns a line takes on the screen: each dot is one.
-size_t columns(const std::string& line) {
-  size_t n = 0;
-  for (size_t i = 0; i < line.size(); ++n) i += line.compare(i, kDot.size(), kDot) == 0 ? kDot.size() : 1;
-  return n;
-}
-
-bool is_echo_line(const std::string& line) {
-  for (size_t i = 0; i < line.size();) {
-    if (line.compare(i, kDot.size(), kDot) == 0) i += kDot.size();
-    else if (line[i] == '-' || line[i] == ' ') ++i;
-    else return false;
-  }
-  return !line.empty();
-}
-
-int elements(const std::string& line) {
-  int n = 0;
-  for (size_t i = 0; i < line.size();) {
-    if (line.compare(i, kDot.size(), kDot) == 0) {
-      ++n;
-      i += kDot.size();
-    } else {
-      n += line[i] == '-';
-      ++i;
-    }
-  }
-  return n;
-}
+using echotest::columns;
+using echotest::elements;
+using echotest::is_echo_line;
+using echotest::kDot;
 
 TEST(NotesOnTerminal, ASoundDeviceLostMidEchoIsNotedOnALineOfItsOwnAndTheEchoGoesOnBelow) {
   std::string missing = pulsetest::PulseServer::missing();

@@ -12,41 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/echo_lines.h"
 #include "tests/support/tmux.h"
 
 namespace {
 
-const std::string kDot = "\xE2\x88\x99";  // U+2219, code 249 on the screen
+using echotest::elements_shown;
+using echotest::is_echo_line;
+using echotest::kDot;
+using tmuxtest::file_text;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::string s(std::istreambuf_iterator<char>(in), {});
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
-bool is_echo_line(const std::string& line) {
-  if (line.empty()) return false;
-  for (size_t i = 0; i < line.size();) {
-    if (line.compare(i, kDot.size(), kDot) == 0) i += kDot.size();
-    else if (line[i] == '-' || line[i] == ' ') ++i;
-    else return false;
-  }
-  return true;
-}
-
-// Dots and dashes shown in all echo lines of the pane.
-int elements_shown(const std::vector<std::string>& lines) {
-  int n = 0;
-  for (auto& l : lines) {
-    if (!is_echo_line(l)) continue;
-    for (size_t i = 0; i < l.size(); ++i) {
-      if (l.compare(i, kDot.size(), kDot) == 0) ++n;
-      else if (l[i] == '-') ++n;
-    }
-  }
-  return n;
-}
 
 // A pane with a shell in a scratch folder, the program at hand as $Z and the user's terminal
 // settings saved in the file b.
@@ -65,22 +40,18 @@ class Sending : public ::testing::Test {
 
   // Starts the program and waits until its first element is on the screen; false if it was
   // over before it could be caught running.
-  bool start(const std::string& message) {
-    t_.run("$Z " + message);
-    bool shown = t_.wait_until([&] { return t_.capture().find(kDot) != std::string::npos; });
-    return shown && t_.foreground_child() != 0;
-  }
+  bool start(const std::string& message) { return t_.start_program("$Z " + message); }
   // After the program: its exit status and the terminal settings, written by the shell.
   std::string status_after() {
     EXPECT_TRUE(t_.wait_for_prompt());
     t_.run("echo $? > rc; stty -g > a");
-    EXPECT_TRUE(t_.wait_until([&] { return !slurp(dir_ / "a").empty(); }));
+    EXPECT_TRUE(t_.wait_until([&] { return !file_text(dir_ / "a").empty(); }));
     EXPECT_TRUE(t_.wait_for_prompt());
-    return slurp(dir_ / "rc");
+    return file_text(dir_ / "rc");
   }
   void expect_terminal_as_it_was() {
-    EXPECT_EQ(slurp(dir_ / "a"), slurp(dir_ / "b"));
-    EXPECT_FALSE(slurp(dir_ / "b").empty());
+    EXPECT_EQ(file_text(dir_ / "a"), file_text(dir_ / "b"));
+    EXPECT_FALSE(file_text(dir_ / "b").empty());
     EXPECT_TRUE(t_.cursor().visible);
   }
 
@@ -122,8 +93,8 @@ TEST_F(Sending, CtrlZGivesTheTerminalBackAndFgGoesOnToTheEnd) {
   EXPECT_TRUE(t_.cursor().visible);
   t_.run("stty -g > s");
   // The shell creates the file before stty writes its one line to it.
-  ASSERT_TRUE(t_.wait_until([&] { return !slurp(dir_ / "s").empty(); }));
-  EXPECT_EQ(slurp(dir_ / "s"), slurp(dir_ / "b"));
+  ASSERT_TRUE(t_.wait_until([&] { return !file_text(dir_ / "s").empty(); }));
+  EXPECT_EQ(file_text(dir_ / "s"), file_text(dir_ / "b"));
   ASSERT_TRUE(t_.wait_for_prompt());
   t_.run("fg");
   EXPECT_EQ(status_after(), "0");
@@ -137,9 +108,7 @@ TEST_F(Sending, CtrlZAndFgUnderAWrapperInTheSameJobGoOnToTheEnd) {
   // terminal at once, perhaps before the program has given its settings back.
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    t_.run("sh -c \"$Z PARIS; true\"");
-    if (!t_.wait_until([&] { return t_.capture().find(kDot) != std::string::npos; }) || t_.foreground_child() == 0)
-      GTEST_SKIP() << "the message ended before it could be stopped";
+    if (!t_.start_program("sh -c \"$Z PARIS; true\"")) GTEST_SKIP() << "the message ended before it could be stopped";
     t_.press("C-z");
     ASSERT_TRUE(t_.wait_until([&] { return t_.capture().find("Stopped") != std::string::npos; }));
     ASSERT_TRUE(t_.wait_for_prompt());

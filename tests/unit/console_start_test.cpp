@@ -119,22 +119,36 @@ TEST_P(ConsoleGeometry, FirstOutputLandsOnTheChosenScreen) {
 INSTANTIATE_TEST_SUITE_P(Displays, ConsoleGeometry, testing::ValuesIn(kGeometries),
                          [](const testing::TestParamInfo<Geometry>& p) { return std::string(p.param.what); });
 
-TEST(ConsoleStart, TakesTheCursorWhereItStands) {
-  pc::Config cfg;
-  cfg.video.cursor_row = 9;
-  cfg.video.cursor_col = 17;
-  cfg.video.cursor_shape = 0x0D0E;
-  testpc::VirtualPc vpc(cfg);
-  ConsoleState s;
-  vpc.run_guest([&] {
-    console_start();
-    s = console_state;
-  });
-  EXPECT_EQ(s.cursor_row, 10);
-  EXPECT_EQ(s.cursor_col, 18);
-  EXPECT_EQ(s.start_cursor_shape, 0x0D0E);
-  EXPECT_EQ(s.cursor_shape, 0xFFFF);
-  EXPECT_FALSE(s.pending_scroll);
+// The BIOS counts from 0, the console from 1; on the last row the first output scrolls first.
+TEST(ConsoleStart, TakesTheCursorWhereItStandsAndOnTheLastRowWaitsForAScroll) {
+  struct Case {
+    const char* what;
+    uint8_t bios_row, bios_col;
+    int row, col;
+    bool pending_scroll;
+  } cases[] = {
+      {"mid-screen", 9, 17, 10, 18, false},
+      {"on the last row", 24, 5, 24, 6, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc::Config cfg;
+    cfg.video.cursor_row = c.bios_row;
+    cfg.video.cursor_col = c.bios_col;
+    cfg.video.cursor_shape = 0x0D0E;
+    testpc::VirtualPc vpc(cfg);
+    ConsoleState s;
+    vpc.run_guest([&] {
+      console_start();
+      s = console_state;
+    });
+    EXPECT_EQ(s.cursor_row, c.row);
+    EXPECT_EQ(s.cursor_col, c.col);
+    EXPECT_EQ(s.start_cursor_shape, 0x0D0E);
+    EXPECT_EQ(s.cursor_shape, 0xFFFF);
+    EXPECT_EQ(s.pending_scroll, c.pending_scroll);
+    EXPECT_TRUE(vpc.events_of(pc::DisplayEvent::Kind::scroll_up).empty()) << "not before the first output";
+  }
 }
 
 TEST(ConsoleStart, HiddenCursorAtStartGetsTheDefaultShapeBack) {
@@ -165,21 +179,6 @@ TEST(ConsoleStart, HiddenCursorAtStartGetsTheDefaultShapeBack) {
   }
 }
 
-TEST(ConsoleStart, CursorOnTheLastRowWaitsForAScroll) {
-  pc::Config cfg;
-  cfg.video.cursor_row = 24;
-  cfg.video.cursor_col = 5;
-  testpc::VirtualPc vpc(cfg);
-  ConsoleState s;
-  vpc.run_guest([&] {
-    console_start();
-    s = console_state;
-  });
-  EXPECT_EQ(s.cursor_row, 24);
-  EXPECT_EQ(s.cursor_col, 6);
-  EXPECT_TRUE(s.pending_scroll);
-  EXPECT_TRUE(vpc.events_of(pc::DisplayEvent::Kind::scroll_up).empty()) << "not before the first output";
-}
 
 TEST(ConsoleStart, DeviceTestOnHandlesOneAndZero) {
   struct Case {

@@ -45,12 +45,7 @@ struct FailingOutput {
   pc::RunResult print_with(std::function<pc::WriteResult(size_t attempt)> outcome) {
     vpc.handles.outcome = [outcome](uint8_t, size_t i) { return outcome(i); };
     return vpc.run_guest([&] {
-      pc::Regs r;
-      r.ax.x = 0x2524;
-      pc::FarPtr h = pc::code_address(&critical_error_handler);
-      r.ds = h.segment;
-      r.dx.x = h.offset;
-      pc::int86(0x21, r);
+      testpc::take_critical_errors();
       console_start();
       frame_state.progress.console_started = true;
       print_site = std::source_location::current();

@@ -43,12 +43,7 @@ std::string message_for(const pc::WriteResult& failure) {
   vpc.handles.info[1] = testpc::kFileInfo;
   vpc.handles.outcome = [&](uint8_t, size_t i) { return i == 0 ? failure : pc::WriteResult{}; };
   vpc.run_guest([] {
-    pc::Regs r;
-    r.ax.x = 0x2524;
-    pc::FarPtr h = pc::code_address(&critical_error_handler);
-    r.ds = h.segment;
-    r.dx.x = h.offset;
-    pc::int86(0x21, r);
+    testpc::take_critical_errors();
     console_start();
     print_text("E");
   });

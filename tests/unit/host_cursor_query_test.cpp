@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/terminal/cursor_query.h"
+#include "tests/support/bounded_wait.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ class PlayedTerminal : public host::TerminalLine, public host::sound::OsTime {
 
   uint64_t now_ns() override { return now; }
   int wait(int, short events, uint64_t deadline_ns) override {
+    // The question waits a few hundred milliseconds at most.
+    if (waited_ns > 60000 * kMs) bounded::overdue_on_clock("still waiting after a minute on the clock");
     if (events & POLLOUT) return POLLOUT;
     arrive();
     if (!input.empty()) return POLLIN;

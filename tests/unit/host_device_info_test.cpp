@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/handles/posix_handles.h"
+#include "tests/support/bounded_wait.h"
 
 namespace {
 
@@ -79,12 +80,9 @@ TEST(WriteByte, WaitsWhileANonBlockingPipeIsFullAndLosesNothing) {
   std::string drained;
   std::thread reader([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    char buffer[4096];
-    while (drained.size() < filled + 1) {
-      ssize_t n = read(pipe.read_end, buffer, sizeof buffer);
-      if (n <= 0) break;
-      drained.append(buffer, static_cast<size_t>(n));
-    }
+    drained = bounded::read_until(
+        pipe.read_end, [&](const std::string& got) { return got.size() >= filled + 1; },
+        "the byte written once the pipe had room", std::chrono::seconds(10));
   });
   EXPECT_FALSE(host::write_byte_now(pipe.write_end, 'Z').has_value());
   reader.join();
@@ -119,9 +117,10 @@ TEST(PosixHandles, EachByteIsWrittenAtOnceAndItsOutcomeComesBackWithIt) {
   for (char c : std::string("CQ\r\n"))
     EXPECT_EQ(handles.write_byte(1, static_cast<uint8_t>(c), 1000000).outcome,
               pc::WriteResult::Outcome::written);
-  char buffer[8];
-  ASSERT_EQ(read(pipe.read_end, buffer, sizeof buffer), 4);
-  EXPECT_EQ(std::string(buffer, 4), "CQ\r\n");
+  EXPECT_EQ(bounded::read_until(
+                pipe.read_end, [](const std::string& got) { return got.size() >= 4; },
+                "the bytes written", std::chrono::seconds(5)),
+            "CQ\r\n");
 
   Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
   host::PosixHandles to_full(full.fd);

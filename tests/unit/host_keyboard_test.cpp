@@ -17,10 +17,12 @@
 #include "host/terminal/keyboard.h"
 #include "host/terminal/terminal_output.h"
 #include "host/terminal/terminal_state.h"
+#include "tests/support/bounded_wait.h"
 
 namespace {
 
 constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kBoundNs = 60000 * kMs;  // far past the longest case
 
 // What is readable on fd now, without waiting.
 std::string readable(int fd) {
@@ -46,6 +48,7 @@ class TypingClock : public host::sound::OsTime {
 
   uint64_t now_ns() override { return now; }
   int wait(int fd, short events, uint64_t deadline_ns) override {
+    if (now > kBoundNs) bounded::overdue_on_clock("no key taken after a minute on the clock");
     if (ready(fd, events)) return POLLIN;
     auto next = std::min_element(sends.begin(), sends.end());
     if (next == sends.end() || next->first > deadline_ns) {
@@ -155,6 +158,7 @@ class HeldTerminal : public host::sound::OsTime {
 
   uint64_t now_ns() override { return now; }
   int wait(int, short, uint64_t deadline_ns) override {
+    if (deadlines.size() > 100) bounded::overdue_on_clock("the output still waiting after 100 waits");
     deadlines.push_back(deadline_ns);
     if (signals_before_release-- > 0) {
       now += held_ns / 4;

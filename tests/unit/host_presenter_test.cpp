@@ -177,6 +177,15 @@ struct ScreenRun {
                   }) {
     terminal.takes_sequences = control_sequences;
   }
+  // On a terminal of 24 rows and 80 columns, from the start of a row the shell left the cursor on.
+  ScreenRun(const std::string& tail, int cursor_row) : ScreenRun(tail, at_row(cursor_row)) {
+    terminal.row = cursor_row;
+  }
+  static host::TerminalGeometry at_row(int row) {
+    host::TerminalGeometry g;
+    g.cursor_row = row;
+    return g;
+  }
   static pc::Config with_mode(pc::Config c, uint8_t mode) {
     if (mode) c.video.mode = mode;
     return c;
@@ -186,16 +195,17 @@ struct ScreenRun {
     auto& events = vpc.display.events;
     for (size_t i = first; i < std::min(end, events.size()); ++i) presenter.apply(events[i]);
   }
+  // Shows the events up to the one that shows the nth dot of the echo; the index past it, or
+  // past the end when there is no such dot.
+  size_t show_to_dot(int nth) {
+    const auto& events = vpc.display.events;
+    size_t i = 0;
+    for (int dots = 0; i < events.size(); ++i)
+      if (events[i].kind == pc::DisplayEvent::Kind::cell && events[i].character == 249 && ++dots == nth) break;
+    show(0, i + 1);
+    return i + 1;
+  }
 };
-
-// The event that shows the nth dot of the echo; the number of events when there is none.
-template <typename Events>
-size_t index_of_dot(const Events& events, int nth) {
-  size_t i = 0;
-  for (int dots = 0; i < events.size(); ++i)
-    if (events[i].kind == pc::DisplayEvent::Kind::cell && events[i].character == 249 && ++dots == nth) break;
-  return i;
-}
 
 struct LayoutCase {
   const char* what;
@@ -277,15 +287,11 @@ TEST(Presenter, WritesNothingWhenTheProgramWritesNothingToTheScreen) {
 }
 
 TEST(Presenter, GiveBackEndsTheLineAndShowsTheCursorAndTakeUpGoesOnInTheSameColumn) {
-  host::TerminalGeometry g;
-  g.cursor_row = 10;
-  ScreenRun run("EEEEEEEEEE", g);
-  run.terminal.row = 10;
+  ScreenRun run("EEEEEEEEEE", 10);
   run.run();
   // Stop after the fourth dot of the echo.
-  size_t cut = index_of_dot(run.vpc.display.events, 4);
-  ASSERT_LT(cut, run.vpc.display.events.size());
-  run.show(0, cut + 1);
+  const size_t cut = run.show_to_dot(4);
+  ASSERT_LE(cut, run.vpc.display.events.size());
   ASSERT_FALSE(run.terminal.cursor_visible);
   run.presenter.give_back();
   EXPECT_TRUE(run.terminal.cursor_visible);
@@ -298,7 +304,7 @@ TEST(Presenter, GiveBackEndsTheLineAndShowsTheCursorAndTakeUpGoesOnInTheSameColu
   run.terminal.type_line("$ fg");
   run.presenter.take_up();
   EXPECT_FALSE(run.terminal.cursor_visible);
-  run.show(cut + 1);
+  run.show(cut);
   run.presenter.finish();
   std::vector<std::string> lines = run.terminal.lines();
   ASSERT_EQ(lines.size(), echo_line + 4) << ::testing::PrintToString(lines);
@@ -313,10 +319,7 @@ TEST(Presenter, GiveBackEndsTheLineAndShowsTheCursorAndTakeUpGoesOnInTheSameColu
 }
 
 TEST(Presenter, ANoteBeforeTheFirstOutputStandsOnItsOwnLinesAndNothingOverwritesIt) {
-  host::TerminalGeometry g;
-  g.cursor_row = 24;
-  ScreenRun run("", g);
-  run.terminal.row = 24;
+  ScreenRun run("", 24);
   std::string note = "zingtap: a note on standard error, long enough to take two rows of the terminal";
   run.presenter.note(note, note.size());
   run.run();
@@ -332,17 +335,13 @@ TEST(Presenter, ANoteBeforeTheFirstOutputStandsOnItsOwnLinesAndNothingOverwrites
 TEST(Presenter, ANoteDuringTheEchoTakesALineOfItsOwnAndTheEchoGoesOnBelowInItsColumn) {
   for (int start_row : {10, 24}) {  // with room below, and at the bottom where the terminal scrolls
     SCOPED_TRACE(start_row);
-    host::TerminalGeometry g;
-    g.cursor_row = start_row;
-    ScreenRun run("EEEEEEEEEE", g);
-    run.terminal.row = start_row;
+    ScreenRun run("EEEEEEEEEE", start_row);
     run.run();
-    size_t cut = index_of_dot(run.vpc.display.events, 4);
-    ASSERT_LT(cut, run.vpc.display.events.size());
-    run.show(0, cut + 1);
+    const size_t cut = run.show_to_dot(4);
+    ASSERT_LE(cut, run.vpc.display.events.size());
     const std::string note = "zingtap: the sound device failed (Connection terminated); sending the rest without sound";
     run.presenter.note(note, note.size());
-    run.show(cut + 1);
+    run.show(cut);
     run.presenter.finish();
     std::vector<std::string> lines = run.terminal.lines();
     ASSERT_GE(lines.size(), 4u);
@@ -362,10 +361,7 @@ TEST(Presenter, ANoteDuringTheEchoTakesALineOfItsOwnAndTheEchoGoesOnBelowInItsCo
 TEST(Presenter, AtTheEndTheCursorStandsBelowAReportThatEndsOnTheBottomRow) {
   // A report's line end on the screen's last row moves the cursor to the start of that row
   // without scrolling; the shell's next line must not overwrite it.
-  host::TerminalGeometry g;
-  g.cursor_row = 24;
-  ScreenRun run("", g);
-  run.terminal.row = 24;
+  ScreenRun run("", 24);
   // The program writes one row at the bottom and puts the cursor back at its start.
   auto cell = [](int row, int col, uint8_t ch) {
     pc::DisplayEvent e{};

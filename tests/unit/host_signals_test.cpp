@@ -12,8 +12,12 @@
 #include <string>
 
 #include "host/signals/signals.h"
+#include "tests/support/bounded_wait.h"
 
 namespace {
+
+// A child here runs for a moment: one that takes longer has hung.
+constexpr std::chrono::seconds kChildBound{10};
 
 void custom_handler(int) {}
 
@@ -54,6 +58,35 @@ TEST(Signals, ContinueRunsTheResumeHookInTheNormalFlow) {
   host::signals::restore();
 }
 
+// The sound side's wait: a signal ends it, and is acted on only at the next check, where the
+// caller's loop is out of every device call, or at the next wait that acts. It ends the wait
+// once: let in already, it does not end the next one, which sleeps to its deadline.
+TEST(Signals, ASignalEndsAnUnactedWaitAndWaitsForTheCheck) {
+  int resumed = 0;
+  host::signals::install({nullptr, nullptr, [&] { ++resumed; }});
+  timespec far{};
+  clock_gettime(CLOCK_MONOTONIC, &far);
+  far.tv_sec += 10;
+  raise(SIGCONT);  // pending until a wait lets it in
+  EXPECT_EQ(host::signals::wait_unacted(-1, 0, &far), -1);
+  EXPECT_EQ(resumed, 0);
+  timespec soon{};
+  clock_gettime(CLOCK_MONOTONIC, &soon);
+  soon.tv_nsec += 20000000;
+  if (soon.tv_nsec >= 1000000000) {
+    soon.tv_sec += 1;
+    soon.tv_nsec -= 1000000000;
+  }
+  EXPECT_EQ(host::signals::wait_unacted(-1, 0, &soon), 0);
+  EXPECT_EQ(resumed, 0);
+  // A wait that acts takes it first, rather than sleeping with it unacted.
+  EXPECT_EQ(host::signals::wait(-1, 0, &soon), 0);
+  EXPECT_EQ(resumed, 1);
+  host::signals::check();
+  EXPECT_EQ(resumed, 1);
+  host::signals::restore();
+}
+
 TEST(Signals, AHangUpIgnoredByTheCallerStaysIgnored) {
   signal(SIGHUP, SIG_IGN);  // as under nohup
   int restored = 0;
@@ -91,12 +124,8 @@ TEST(Signals, EverySignalThatEndsTheProcessGivesBackFirstThenEndsItAsTheSignalWo
       _exit(0);
     }
     close(fds[1]);
-    char buf[16];
-    std::string said;
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string said = bounded::read_to_end(fds[0], "what the child said", kChildBound);
+    const int status = bounded::wait_exit(child, "the child sent itself the signal", kChildBound);
     EXPECT_EQ(said, "-pno");
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), sig);

@@ -2,6 +2,7 @@
 // machines: discovery is driven by a fake probe over a folder of stand-in nodes; opening and
 // writing are tested for real on the character devices, FIFOs and files that are here.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <sys/resource.h>
@@ -14,11 +15,15 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/speaker/pc_speaker_device.h"
+#include "host/time/os_time.h"
+#include "tests/support/bounded_wait.h"
 
 namespace {
 
@@ -26,6 +31,21 @@ namespace fs = std::filesystem;
 using host::sound::InputNodeProbe;
 using host::sound::InputPlaces;
 using host::sound::PcSpeakerDevice;
+using host::sound::ToneSent;
+
+// The writer's clock and waits: each wait gives what on_wait says (the default: the deadline).
+struct FakeTime : host::sound::OsTime {
+  uint64_t now = 0;
+  int waits = 0;
+  std::function<int(int fd, short events)> on_wait;
+  uint64_t now_ns() override { return now; }
+  int wait(int fd, short events, uint64_t) override {
+    if (++waits > 1000) throw std::runtime_error("the writer waited more than 1000 times");
+    return on_wait ? on_wait(fd, events) : 0;
+  }
+  int wait_unacted(pollfd*, nfds_t, uint64_t) override { return 0; }
+  void check() override {}
+};
 
 struct Scratch {
   fs::path dir;
@@ -171,24 +191,83 @@ TEST(PcSpeakerOpen, AFileIsMadeOrEmptiedAndReceivesOneWholeRecordPerTone) {
     std::string why;
     ASSERT_TRUE(host::sound::open_pc_speaker(path, device, why)) << why;
     EXPECT_EQ(device.kind, PcSpeakerDevice::Kind::file);
-    timespec before{}, after{};
-    clock_gettime(CLOCK_MONOTONIC, &before);
-    for (int32_t hz : {900, 0, 32766})
-      ASSERT_TRUE(host::sound::send_tone(device, hz, true, why)) << why;
-    clock_gettime(CLOCK_MONOTONIC, &after);
+    FakeTime time;
+    const uint64_t stamps[] = {5'000'000'999, 5'000'001'000, 7'123'456'789};
+    const int32_t expected[] = {900, 0, 32766};
+    for (size_t i = 0; i < 3; ++i) {
+      time.now = stamps[i];
+      ASSERT_EQ(host::sound::send_tone(device, expected[i], true, why, time), ToneSent::sent) << why;
+    }
     host::sound::close_pc_speaker(device);
     const std::vector<input_event> got = records_in(path);
     EXPECT_EQ(fs::file_size(path), 3 * sizeof(input_event));
     ASSERT_EQ(got.size(), 3u);
-    const int32_t expected[] = {900, 0, 32766};
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].type, EV_SND);
       EXPECT_EQ(got[i].code, SND_TONE);
       EXPECT_EQ(got[i].value, expected[i]);
-      // Stamped with the monotonic time at which it was sent.
-      EXPECT_GE(got[i].input_event_sec, before.tv_sec);
-      EXPECT_LE(got[i].input_event_sec, after.tv_sec);
+      // Stamped with the clock's time at which it was sent, to the microsecond below it.
+      EXPECT_EQ(got[i].input_event_sec, static_cast<time_t>(stamps[i] / 1'000'000'000));
+      EXPECT_EQ(got[i].input_event_usec, static_cast<suseconds_t>(stamps[i] % 1'000'000'000 / 1000));
     }
+    EXPECT_EQ(time.waits, 0);
+  }
+}
+
+// A FIFO whose reader is slow is waited for through the clock's wait, until it takes the record.
+// A signal ends that wait: nothing is sent, and the device stays open for the keeper to send
+// again once it has acted on the signal.
+TEST(PcSpeakerWrite, AFullFifoIsWaitedForThroughTheClockAndASignalEndsTheWait) {
+  Scratch s;
+  const std::string fifo = s / "f";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  PcSpeakerDevice device;
+  std::string why;
+  ASSERT_TRUE(host::sound::open_pc_speaker(fifo, device, why)) << why;
+  FakeTime time;
+  size_t records = 0;
+  while (host::sound::send_tone(device, 900, false, why, time) == ToneSent::sent) ++records;
+  ASSERT_FALSE(device.is_open()) << "a full FIFO on a way out fails at once";
+  ASSERT_GT(records, 0u);
+  EXPECT_EQ(time.waits, 0);
+  close(reader);
+
+  for (const bool signal : {true, false}) {
+    SCOPED_TRACE(signal ? "a signal ends the wait" : "the reader takes what waits");
+    const int r = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(r, 0);
+    ASSERT_TRUE(host::sound::open_pc_speaker(fifo, device, why)) << why;
+    for (size_t i = 0; i < records; ++i)
+      ASSERT_EQ(host::sound::send_tone(device, 900, false, why, time), ToneSent::sent);
+    time.waits = 0;
+    size_t drained = 0;
+    time.on_wait = [&](int fd, short events) {
+      EXPECT_EQ(fd, device.fd);
+      EXPECT_EQ(events, POLLOUT);
+      if (signal) return host::sound::kInterrupted;
+      for (input_event e{}; read(r, &e, sizeof e) == static_cast<ssize_t>(sizeof e);) ++drained;
+      return static_cast<int>(POLLOUT);
+    };
+    time.now = 9'000'000'000;
+    EXPECT_EQ(host::sound::send_tone(device, 0, true, why, time),
+              signal ? ToneSent::interrupted : ToneSent::sent);
+    EXPECT_EQ(time.waits, 1);
+    EXPECT_TRUE(device.is_open());
+    // What is left in the FIFO: the tone off alone once the reader took what waited, the 900 Hz
+    // records alone when a signal came first.
+    std::vector<int32_t> values;
+    for (input_event e{}; read(r, &e, sizeof e) == static_cast<ssize_t>(sizeof e);) values.push_back(e.value);
+    if (signal) {
+      EXPECT_EQ(values, std::vector<int32_t>(records, 900));
+    } else {
+      EXPECT_EQ(drained, records);
+      EXPECT_EQ(values, std::vector<int32_t>{0});
+    }
+    host::sound::close_pc_speaker(device);
+    close(r);
+    time.on_wait = nullptr;
   }
 }
 
@@ -227,15 +306,15 @@ TEST(PcSpeakerWrite, AFifoWhoseReaderLeftOrStallsFailsOnceAndIsClosed) {
     std::string why;
     ASSERT_TRUE(host::sound::open_pc_speaker(fifo, device, why)) << why;
     EXPECT_EQ(device.kind, PcSpeakerDevice::Kind::fifo);
-    ASSERT_TRUE(host::sound::send_tone(device, 900, true, why));
+    ASSERT_EQ(host::sound::send_tone(device, 900, true, why), ToneSent::sent);
     if (reader_left) {
       close(reader);
-      EXPECT_FALSE(host::sound::send_tone(device, 0, true, why));  // SIGPIPE is ignored here
+      EXPECT_EQ(host::sound::send_tone(device, 0, true, why), ToneSent::failed);  // SIGPIPE is ignored here
       EXPECT_EQ(why, "nobody reads " + fifo + " any more; sending the rest without sound");
     } else {
       // Fill the pipe; a way out must not wait on it.
       bool failed = false;
-      for (int i = 0; i < 100000 && !failed; ++i) failed = !host::sound::send_tone(device, 900, false, why);
+      for (int i = 0; i < 100000 && !failed; ++i) failed = host::sound::send_tone(device, 900, false, why) == ToneSent::failed;
       close(reader);
       EXPECT_TRUE(failed);
       EXPECT_NE(why.find("cannot write to " + fifo), std::string::npos) << why;
@@ -257,12 +336,12 @@ TEST(PcSpeakerWrite, AFileThatCannotGrowKeepsWholeRecords) {
     PcSpeakerDevice device;
     std::string why;
     if (!host::sound::open_pc_speaker(path, device, why)) _exit(2);
-    if (!host::sound::send_tone(device, 900, true, why)) _exit(3);
-    if (host::sound::send_tone(device, 0, true, why)) _exit(4);
+    if (host::sound::send_tone(device, 900, true, why) != ToneSent::sent) _exit(3);
+    if (host::sound::send_tone(device, 0, true, why) != ToneSent::failed) _exit(4);
     _exit(why.find("File too large; sending the rest without sound") != std::string::npos ? 0 : 5);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const int status = bounded::wait_exit(pid, "the child writing to a file that cannot grow",
+                                        std::chrono::seconds(10));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(fs::file_size(path), sizeof(input_event));

@@ -1,7 +1,9 @@
 // The PC speaker's events for what the program plays on the virtual PC: one per change of the
 // speaker, at its exact clock, with the tone off on every way out. The changes are those the
-// virtual PC's fake speaker logged; a pacer that releases each item at its exact virtual time
-// stands in for the real one; the device is a FIFO, read back after each release.
+// virtual PC's fake speaker logged; the keeper is the real one with the PC speaker as its output,
+// on a clock of the test's own that holds the program at every tick (nothing runs ahead), so each
+// event goes out at its exact virtual time; the device is a FIFO, and each event is read back
+// with the time it was stamped with.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
@@ -11,14 +13,18 @@
 #include <unistd.h>
 
 #include <csignal>
-
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "host/keeper/heard_clock.h"
+#include "host/keeper/real_time_keeper.h"
 #include "host/signals/signals.h"
-#include "host/speaker/pc_speaker_keeper.h"
+#include "host/speaker/pc_speaker_output.h"
 #include "tests/support/virtual_pc.h"
 #include "tests/unit/tone_harness.h"
 
@@ -26,47 +32,71 @@ namespace {
 
 namespace fs = std::filesystem;
 using host::sound::PcSpeakerDevice;
-using host::sound::PcSpeakerKeeper;
+using host::sound::RealTimeKeeper;
 using tonetest::kSubtick;
+
+constexpr uint64_t kNsPerSecond = 1000000000;
+// An event's stamp is in microseconds, and clocks and nanoseconds part by a rounding each way.
+constexpr uint64_t kStampSlackClocks = 3;
 
 struct Event {
   uint64_t clocks;
   int32_t hz;
-  friend bool operator==(const Event&, const Event&) = default;
 };
 
 std::ostream& operator<<(std::ostream& o, const Event& e) {
   return o << "{" << e.clocks << ", " << e.hz << "}";
 }
 
-struct Rig;
+void expect_events(const std::vector<Event>& got, const std::vector<Event>& expected) {
+  ASSERT_EQ(got.size(), expected.size()) << ::testing::PrintToString(got);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].hz, expected[i].hz) << "event " << i;
+    const uint64_t d = got[i].clocks > expected[i].clocks ? got[i].clocks - expected[i].clocks
+                                                          : expected[i].clocks - got[i].clocks;
+    EXPECT_LE(d, kStampSlackClocks) << "event " << i << " at " << got[i].clocks << ", due at "
+                                    << expected[i].clocks;
+  }
+}
 
-// Releases every item at its own virtual time, and reads what reached the device then.
-struct ExactPacer : host::TimeKeeper {
-  Rig& rig;
-  explicit ExactPacer(Rig& r) : rig(r) {}
-  void advance_to(uint64_t t) override;
-  void finish(uint64_t t) override;
-  void flush_output() override;
-  void silence_now() override;
-  void resume() override;
-  void speaker_changed(const pc::SpeakerChange&) override { ++changes_told; }
-  int changes_told = 0;
+// Time moves only when the keeper waits, to the end of the wait. An event that never comes would
+// have the keeper wait without end: that fails here, with a message.
+struct FakeClock : host::sound::OsTime {
+  static constexpr int kMostWaits = 200000;
+  uint64_t now = 1000 * kNsPerSecond;
+  int waits = 0;
+  uint64_t now_ns() override { return now; }
+  int wait(int, short, uint64_t deadline) override {
+    if (++waits > kMostWaits)
+      throw std::runtime_error("the keeper waited " + std::to_string(kMostWaits) +
+                               " times without the run coming to its end");
+    if (deadline != host::sound::kNoDeadline && deadline > now) now = deadline;
+    return 0;
+  }
+  int wait_unacted(pollfd*, nfds_t, uint64_t deadline) override { return wait(-1, 0, deadline); }
+  void check() override { host::signals::check(); }
 };
+
+// The program held at every tick until it is heard: virtual time is the clock's.
+host::sound::KeeperTiming exact_timing() {
+  host::sound::KeeperTiming t;
+  t.ahead_clocks = 0;
+  t.slack_clocks = 0;
+  return t;
+}
 
 struct Rig {
   fs::path dir;
   std::string fifo;
   int reader = -1;
   host::ReleaseQueue releases;
-  uint64_t now = 0;
+  FakeClock clock;
+  uint64_t start_ns = clock.now;
   std::vector<Event> events;
   std::vector<std::string> notes;
   int opens = 0;
   bool device_there = true;
-  bool paused = false;
-  std::unique_ptr<PcSpeakerKeeper> keeper;
-  ExactPacer* pacer = nullptr;
+  std::unique_ptr<RealTimeKeeper> keeper;
 
   explicit Rig(bool with_device = true) : device_there(with_device) {
     char name[] = "/tmp/zspkkXXXXXX";
@@ -74,40 +104,37 @@ struct Rig {
     fifo = (dir / "f").string();
     mkfifo(fifo.c_str(), 0600);
     reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    auto own_pacer = std::make_unique<ExactPacer>(*this);
-    pacer = own_pacer.get();
-    keeper = std::make_unique<PcSpeakerKeeper>(
-        std::move(own_pacer),
-        [this](PcSpeakerDevice& d, std::string& note) {
+    keeper = std::make_unique<RealTimeKeeper>(
+        [this](host::sound::KeeperParts& parts,
+               std::string& note) -> std::unique_ptr<host::sound::Output> {
           ++opens;
           if (!device_there) {
             note = "no PC speaker found: is the pcspkr module loaded?";
-            return false;
+            return nullptr;
           }
-          return host::sound::open_pc_speaker(fifo, d, note);
+          PcSpeakerDevice d;
+          if (!host::sound::open_pc_speaker(fifo, d, note)) return nullptr;
+          return std::make_unique<host::sound::PcSpeakerOutput>(parts, d);
         },
-        releases, [this](const std::string& n) { notes.push_back(n); });
+        48000, [this](const std::string& n) { notes.push_back(n); }, releases, clock,
+        exact_timing());
   }
   ~Rig() {
     keeper.reset();
     if (reader >= 0) close(reader);
     fs::remove_all(dir);
   }
+  // Virtual time as the listener has it: the clock's time since the first tick.
+  uint64_t now() const { return host::sound::ns_to_clocks(clock.now - start_ns); }
   void read_device() {
     input_event e{};
     while (reader >= 0 && read(reader, &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
       EXPECT_EQ(e.type, EV_SND);
       EXPECT_EQ(e.code, SND_TONE);
-      events.push_back({now, e.value});
+      const uint64_t stamp = static_cast<uint64_t>(e.input_event_sec) * kNsPerSecond +
+                             static_cast<uint64_t>(e.input_event_usec) * 1000;
+      events.push_back({host::sound::ns_to_clocks(stamp - start_ns), e.value});
     }
-  }
-  void release_to(uint64_t t) {
-    while (!paused && releases.next_time() <= t) {
-      now = std::max(now, releases.next_time());
-      releases.release_until(now);
-      read_device();
-    }
-    now = std::max(now, t);
   }
   // The PC moves its time on, then the speaker changes at that time.
   void change(const pc::SpeakerChange& c) {
@@ -122,15 +149,10 @@ struct Rig {
   }
   // The timer running on to t, a subtick at a time.
   void run_to(uint64_t t) {
-    for (uint64_t at = (now / kSubtick + 1) * kSubtick; at <= t; at += kSubtick) keeper->advance_to(at);
+    for (uint64_t at = (now() / kSubtick + 1) * kSubtick; at <= t; at += kSubtick) keeper->advance_to(at);
+    read_device();
   }
 };
-
-void ExactPacer::advance_to(uint64_t t) { rig.release_to(t); }
-void ExactPacer::finish(uint64_t t) { rig.release_to(t); }
-void ExactPacer::flush_output() { rig.release_to(UINT64_MAX - 1); }
-void ExactPacer::silence_now() { rig.paused = true; }
-void ExactPacer::resume() { rig.paused = false; }
 
 pc::SpeakerChange tone_at(uint64_t t) { return {t, true, true, 3, 1325, {t, 1, 663, 663, 662}}; }
 pc::SpeakerChange silence_at(uint64_t t) { return {t, true, true, 3, 18, {t, 1, 9, 9, 9}}; }
@@ -152,10 +174,8 @@ TEST(PcSpeakerEvents, AMessageIsOneEventPerChangeOfTheSpeakerAtItsExactClock) {
     ASSERT_EQ(expected.back().hz, 0) << "the program leaves the speaker off";
     Rig rig;
     rig.replay(vpc.speaker.changes, vpc.machine->now_clocks);
-    EXPECT_EQ(rig.events, expected);
+    expect_events(rig.events, expected);
     EXPECT_TRUE(rig.notes.empty());
-    // The pacer hears of every change too, for a sound device of its own.
-    EXPECT_EQ(rig.pacer->changes_told, static_cast<int>(vpc.speaker.changes.size()));
   }
 }
 
@@ -166,7 +186,7 @@ TEST(PcSpeakerEvents, ADotIsAnEventOnTheFirstFastTickAndTheOff32SubticksLater) {
   vpc.run();
   Rig rig;
   rig.replay(vpc.speaker.changes, vpc.machine->now_clocks);
-  EXPECT_EQ(rig.events, (std::vector<Event>{{kSubtick, 900}, {33 * kSubtick, 0}}));
+  expect_events(rig.events, {{kSubtick, 900}, {33 * kSubtick, 0}});
 }
 
 TEST(PcSpeakerEvents, WaysOutLeaveTheToneOff) {
@@ -186,7 +206,7 @@ TEST(PcSpeakerEvents, WaysOutLeaveTheToneOff) {
     rig.run_to(20 * kSubtick);
     c.way_out(rig);
     rig.read_device();
-    EXPECT_EQ(rig.events, (std::vector<Event>{{2 * kSubtick, 900}, {c.off_at * kSubtick, 0}}));
+    expect_events(rig.events, {{2 * kSubtick, 900}, {c.off_at * kSubtick, 0}});
   }
 }
 
@@ -195,14 +215,12 @@ TEST(PcSpeakerEvents, AKeyWaitLetsOutTheQueuedEndOfTheToneRatherThanLeaveItSound
   rig.change(tone_at(2 * kSubtick));
   rig.run_to(3 * kSubtick);
   // The program runs ahead of what is heard: the tone's end is queued, not yet due.
-  rig.paused = true;
-  rig.change(silence_at(35 * kSubtick));
-  rig.run_to(36 * kSubtick);
+  rig.keeper->speaker_changed(silence_at(35 * kSubtick));
   rig.read_device();
-  EXPECT_EQ(rig.events, (std::vector<Event>{{2 * kSubtick, 900}}));
-  rig.paused = false;
+  expect_events(rig.events, {{2 * kSubtick, 900}});
   rig.keeper->flush_output();
-  EXPECT_EQ(rig.events, (std::vector<Event>{{2 * kSubtick, 900}, {36 * kSubtick, 0}}));
+  rig.read_device();
+  expect_events(rig.events, {{2 * kSubtick, 900}, {3 * kSubtick, 0}});
 }
 
 TEST(PcSpeakerEvents, AStopSilencesAndTheContinueGivesBackTheToneThatIsDue) {
@@ -218,13 +236,13 @@ TEST(PcSpeakerEvents, AStopSilencesAndTheContinueGivesBackTheToneThatIsDue) {
     }
     rig.keeper->silence_now();
     rig.read_device();
-    rig.now += 1000 * kSubtick;  // stopped for a while
+    rig.clock.now += host::sound::clocks_to_ns(1000 * kSubtick);  // stopped for a while
     rig.keeper->resume();
     rig.read_device();
     std::vector<Event> expected = {{2 * kSubtick, 900}, {35 * kSubtick, 0}};
     if (in_tone) expected = {{2 * kSubtick, 900}, {20 * kSubtick, 0}, {1020 * kSubtick, 900}};
-    EXPECT_EQ(rig.events, expected);
-    rig.keeper->finish(rig.now + 100 * kSubtick);
+    expect_events(rig.events, expected);
+    rig.keeper->finish(200 * kSubtick);
     rig.read_device();
     EXPECT_EQ(rig.events.back().hz, 0);
   }
@@ -243,7 +261,7 @@ TEST(PcSpeakerEvents, ChangesThatAreNotHeardSendNothing) {
   rig.run_to(40 * kSubtick);
   rig.keeper->finish(40 * kSubtick);
   rig.read_device();
-  EXPECT_EQ(rig.events, (std::vector<Event>{{3 * kSubtick, 900}, {20 * kSubtick, 0}}));
+  expect_events(rig.events, {{3 * kSubtick, 900}, {20 * kSubtick, 0}});
 }
 
 TEST(PcSpeakerEvents, TheDeviceIsOpenedWhenTheFirstSoundIsDueAndANoteSaidOnce) {
@@ -273,7 +291,14 @@ TEST(PcSpeakerEvents, TheDeviceIsOpenedWhenTheFirstSoundIsDueAndANoteSaidOnce) {
     rig.read_device();
     EXPECT_EQ(rig.opens, c.opens);
     EXPECT_EQ(rig.notes.size(), c.notes);
-    EXPECT_EQ(rig.events.size(), c.sounds && c.device ? 4u : 0u);
+    if (c.sounds && c.device) {
+      expect_events(rig.events, {{50 * kSubtick, 900}, {83 * kSubtick, 0}, {116 * kSubtick, 900},
+                                 {200 * kSubtick, 0}});
+    } else {
+      EXPECT_TRUE(rig.events.empty());
+    }
+    // Without a speaker the clock paces all the same: the end is heard at its time.
+    EXPECT_NEAR(static_cast<double>(rig.now()), 200.0 * kSubtick, kStampSlackClocks);
   }
 }
 
@@ -293,61 +318,55 @@ TEST(PcSpeakerEvents, ADeviceThatFailsIsSaidOnceAndTheMessageGoesOnWithoutIt) {
   }
   rig.run_to(220 * kSubtick);
   rig.keeper->finish(220 * kSubtick);
-  EXPECT_EQ(rig.events, (std::vector<Event>{{2 * kSubtick, 900}}));
+  expect_events(rig.events, {{2 * kSubtick, 900}});
   EXPECT_EQ(rig.notes, (std::vector<std::string>{"nobody reads " + rig.fifo +
                                                  " any more; sending the rest without sound"}));
   EXPECT_FALSE(rig.keeper->has_device());
+  EXPECT_TRUE(rig.keeper->sound_lost());
+  // The clock carried on from where the speaker failed: the end is heard at its time.
+  EXPECT_NEAR(static_cast<double>(rig.now()), 220.0 * kSubtick, kStampSlackClocks);
 }
 
-// A fatal signal turns the tone off through the speaker's own hook, with nothing else wired to
-// the signals; the process then ends as the signal would end it.
-TEST(PcSpeakerEvents, AFatalSignalTurnsTheToneOffThroughTheSpeakersOwnHook) {
-  Rig rig;
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(rig.reader);  // what reaches the device is read by the parent
-    rig.reader = -1;
-    host::signals::install({});  // no hooks of the caller's
-    rig.change(tone_at(2 * kSubtick));
-    rig.run_to(3 * kSubtick);
-    raise(SIGTERM);  // held back until the program looks
-    host::signals::check();
-    _exit(0);  // not reached
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  rig.read_device();
-  std::vector<int32_t> values;
-  for (const Event& e : rig.events) values.push_back(e.hz);
-  EXPECT_EQ(values, (std::vector<int32_t>{900, 0}));
-}
-
-// A fault of the program's own (here an abort, as a failed check or an escaped exception would
-// make) cannot wait for the normal flow; the last resort still turns the tone off, and the process
-// dies of it as it would have.
-TEST(PcSpeakerEvents, AFaultTurnsTheToneOffAsItEndsTheProcess) {
-  for (int sig : {SIGABRT, SIGSEGV}) {
-    SCOPED_TRACE(strsignal(sig));
+// Every way the process can die while a tone sounds leaves it off, and the process then dies as
+// it would have. A fatal signal is taken where the program looks (here with nothing else wired to
+// the signals: the speaker's own hook turns it off); a fault of the program's own (an abort, as a
+// failed check or an escaped exception makes, or a bad access) cannot wait for that, and the last
+// resort turns it off.
+TEST(PcSpeakerEvents, EveryDeathLeavesTheToneOff) {
+  struct Case {
+    const char* what;
+    int sig;
+    void (*die)();
+  } cases[] = {
+      {"SIGTERM, taken at the next look", SIGTERM,
+       [] {
+         raise(SIGTERM);  // held back until the program looks
+         host::signals::check();
+       }},
+      {"an abort", SIGABRT, [] { abort(); }},
+      {"a bad access", SIGSEGV, [] { raise(SIGSEGV); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Rig rig;
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      close(rig.reader);
+      close(rig.reader);  // what reaches the device is read by the parent
       rig.reader = -1;
-      signal(sig, SIG_DFL);  // as the process had it, with no sanitizer's report in between
+      host::signals::install({});  // no hooks of the caller's
+      signal(SIGABRT, SIG_DFL);    // as the process had them, with no sanitizer's report between
+      signal(SIGSEGV, SIG_DFL);
       rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
       rig.change(tone_at(2 * kSubtick));
       rig.run_to(3 * kSubtick);
-      if (sig == SIGABRT) abort();
-      raise(sig);
+      c.die();
       _exit(0);  // not reached
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
     rig.read_device();
     std::vector<int32_t> values;
     for (const Event& e : rig.events) values.push_back(e.hz);

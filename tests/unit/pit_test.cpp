@@ -181,7 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {73728, 139264}},
         // Still before the first edge of 2048 (33792), in its low half from 32768: loads there.
         Channel0Case{"half_cycle_before_first_edge", true, {{1000, 2048}, {33000, 4096}},
-                     {33792, 37888}}),
+                     {33792, 37888}},
+        // After the first edge (33792), periods of 2048: 35000 is 1208 into the one from 33792,
+        // past its high half (1024), so in the low half that ends with the edge at 35840. That
+        // edge stays; periods of 4096 follow it: 39936, 44032.
+        Channel0Case{"half_cycle_in_low_half_after_first_edge", true,
+                     {{1000, 2048}, {35000, 4096}}, {35840, 39936, 44032}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Channel0, ControlWordStopsItUntilACountArrives) {

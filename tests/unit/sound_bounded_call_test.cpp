@@ -49,4 +49,42 @@ TEST(BoundedCall, ACallThatDoesNotReturnIsLeftAfterTheLimit) {
   close(gate[1]);
 }
 
+// A signal ends the wait for the call's answer: while a device is opened it is acted on at once
+// (nothing can reach the device yet); in any other call it is left for the caller's loop, and the
+// wait goes on for the answer.
+TEST(BoundedCall, ASignalMeanwhileIsActedOnOnlyWhereNoHookCanReachTheDevice) {
+  struct SignalledTime : host::sound::OsTime {
+    int waits = 0, checks = 0;
+    uint64_t now_ns() override { return system_time().now_ns(); }
+    int wait(int fd, short events, uint64_t deadline) override {
+      if (++waits == 1) return host::sound::kInterrupted;
+      return system_time().wait(fd, events, deadline);
+    }
+    int wait_unacted(pollfd*, nfds_t, uint64_t) override { return 0; }
+    void check() override { ++checks; }
+  };
+  for (const auto meanwhile : {host::sound::Meanwhile::act, host::sound::Meanwhile::leave}) {
+    const bool act = meanwhile == host::sound::Meanwhile::act;
+    SCOPED_TRACE(act ? "acted on" : "left");
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    SignalledTime time;
+    int result = 0;
+    std::thread opener([fd = gate[1]] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(write(fd, "x", 1), 1);
+    });
+    EXPECT_TRUE(call_within(time, 5000000000, [fd = gate[0]] {
+      char c;
+      return static_cast<int>(read(fd, &c, 1));
+    }, result, meanwhile));
+    opener.join();
+    EXPECT_EQ(result, 1) << "the answer is waited for after the signal";
+    EXPECT_GE(time.waits, 2);
+    EXPECT_EQ(time.checks, act ? 1 : 0);
+    close(gate[0]);
+    close(gate[1]);
+  }
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -18,17 +20,42 @@ constexpr uint64_t kMs = 1000000;
 
 uint64_t clocks_to_ns(uint64_t c) { return c * 1000000000 / pc::kClocksPerSecond; }
 
+// Time moves only when the keeper waits. A keeper that never comes to the end of a run would
+// wait without end: that fails here, with a message.
 struct FakeClock : OsTime {
+  static constexpr int kMostSleeps = 1000000;
   uint64_t now = 1000 * kMs;
   int sleeps = 0;
   uint64_t now_ns() override { return now; }
   int wait(int, short, uint64_t ns) override {
-    ++sleeps;
+    if (++sleeps > kMostSleeps)
+      throw std::runtime_error("the keeper slept a million times without the run coming to its end");
+    if (arrived) ++waits_before_acted;
+    // A signal comes in during the first wait inside a sink call from signal_at_ns on, and ends
+    // it at once; it is acted on (on_signal) when the keeper looks.
+    if (on_signal && !arrived && in_sink_call && *in_sink_call && now >= signal_at_ns) {
+      arrived = true;
+      on_signal_ = std::exchange(on_signal, nullptr);
+      return host::sound::kInterrupted;
+    }
     if (ns > now) now = ns;
     return 0;
   }
   int wait_unacted(pollfd*, nfds_t, uint64_t ns) override { return wait(-1, 0, ns); }
-  void check() override {}
+  void check() override {
+    if (!arrived) return;
+    arrived = false;
+    on_signal_();
+  }
+
+  uint64_t signal_at_ns = UINT64_MAX;
+  std::function<void()> on_signal;
+  const bool* in_sink_call = nullptr;
+  bool arrived = false;
+  int waits_before_acted = 0;
+
+ private:
+  std::function<void()> on_signal_;
 };
 
 // A device that starts playing on its first write and plays in real time on the fake clock.
@@ -42,6 +69,8 @@ struct FakeDevice {
   size_t held_back = 0;  // samples it never plays, as a device whose count stops short
   uint64_t answer_ns = 0;  // each count it is asked for takes this long (a server that answers late)
   bool settles = true;     // once the last sound is heard, it still says it can play
+  bool waits_on_server = false;  // each count it is asked for waits for the server's answer, there at once
+  bool in_call = false;
   int drops = 0, closes = 0;
   std::vector<size_t> writes;  // the size of each write
   size_t most_held = 0;        // the most it held after a write
@@ -91,11 +120,18 @@ struct FakeDevice {
       auto* d = static_cast<FakeDevice*>(p);
       if (d->failed()) return -1;
       d->clock->now += d->answer_ns;
+      if (d->waits_on_server) {
+        // A signal that ends the wait leaves the answer for a later call.
+        d->in_call = true;
+        d->clock->wait(-1, 0, d->clock->now);
+        d->in_call = false;
+      }
       d->play();
       return static_cast<int64_t>(d->queue.size());
     };
     s.drop = [](void* p) {
       auto* d = static_cast<FakeDevice*>(p);
+      EXPECT_FALSE(d->in_call) << "a drop inside a call of the device";
       d->play();
       d->queue.clear();
       ++d->drops;
@@ -268,6 +304,41 @@ TEST(SoundKeeper, StopSilencesTheDeviceAndResumePlaysOnWithoutLosingSound) {
     bool after = std::abs(shift - static_cast<int64_t>(3000 * kMs)) <= static_cast<int64_t>(3 * kMs);
     EXPECT_TRUE(virt > heard_at_stop ? after : before)
         << "echo at " << virt << " moved by " << shift << "; heard at the stop " << heard_at_stop;
+  }
+}
+
+// A stop that comes in while the device waits on its server ends that wait; the call returns, and
+// the keeper acts on the stop at the top of its loop, before it sleeps again, with no call of the
+// device under way. The listener then hears what a run without the stop gives, only later.
+TEST(SoundKeeper, AStopThatEndsAWaitInADeviceCallIsActedOnOnceTheCallIsBack) {
+  Rig plain;
+  plain.device.waits_on_server = true;
+  {
+    RealTimeKeeper k(plain.device.sink(), plain.releases, plain.clock);
+    plain.run(k, 1000 * kSubtick);
+  }
+  // While the program runs, and while the end is waited for (the program has ended at 1.7 s).
+  for (const uint64_t at_ms : {800, 1500}) {
+    SCOPED_TRACE(at_ms);
+    Rig stopped;
+    stopped.device.waits_on_server = true;
+    RealTimeKeeper k(stopped.device.sink(), stopped.releases, stopped.clock);
+    int acted = 0;
+    stopped.clock.in_sink_call = &stopped.device.in_call;
+    stopped.clock.signal_at_ns = stopped.start_ns + at_ms * kMs;
+    stopped.clock.on_signal = [&] {
+      ++acted;
+      EXPECT_FALSE(stopped.device.in_call);
+      k.silence_now();
+      stopped.clock.now += 3000 * kMs;  // stopped for 3 s
+      k.resume();
+    };
+    stopped.run(k, 1000 * kSubtick);
+    EXPECT_EQ(acted, 1);
+    EXPECT_EQ(stopped.clock.waits_before_acted, 0) << "the keeper slept before it acted on the stop";
+    EXPECT_EQ(stopped.device.drops, 1);
+    EXPECT_EQ(stopped.device.heard, plain.device.heard);
+    EXPECT_GE(stopped.clock.now - stopped.start_ns, clocks_to_ns(1000 * kSubtick) + 3000 * kMs);
   }
 }
 
