@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cerrno>
 #include <cstring>
@@ -35,6 +36,15 @@ int absent(const std::string& path) {
 
 std::string no_server_at(const std::string& path, int error) {
   return "no server at \"" + shown_name(path) + "\": " + std::strerror(error);
+}
+
+// Why nobody can listen at path: too long for a socket's address, or nothing there; empty when
+// something is.
+std::string no_socket_at(const std::string& path) {
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path))
+    return "the socket path \"" + shown_name(path) + "\" is too long";
+  const int e = absent(path);
+  return e ? no_server_at(path, e) : std::string();
 }
 
 // Whether a socket is in one of the runtime directories the library makes itself when none is
@@ -79,8 +89,7 @@ std::string missing_socket(const Environment& env, const ClientFiles& files) {
     if (server.find_first_of(" \t") != std::string::npos) return {};
     if (server.rfind("unix:", 0) == 0) server.erase(0, 5);
     if (server.empty() || server[0] != '/') return {};
-    const int e = absent(server);
-    return e ? no_server_at(server, e) : std::string();
+    return no_socket_at(server);
   }
   const int system_absent = absent(kSystemSocket);
   if (!system_absent) return {};
@@ -94,8 +103,7 @@ std::string missing_socket(const Environment& env, const ClientFiles& files) {
            no_server_at(kSystemSocket, system_absent);
   }
   const std::string own = runtime.empty() ? xdg + "/pulse/native" : runtime + "/native";
-  const int e = absent(own);
-  return e ? no_server_at(own, e) : std::string();
+  return no_socket_at(own);
 }
 
 }  // namespace host::sound
