@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/echo_lines.h"
+#include "tests/support/ending_signals.h"
 #include "tests/support/tmux.h"
 
 namespace {
@@ -60,15 +61,14 @@ class Sending : public ::testing::Test {
 };
 
 TEST_F(Sending, FatalSignalsRestoreTheTerminalAndEndTheProgramAsTheSignalWould) {
-  struct Case {
-    int signal;
-    const char* status;
-  };
-  // Every signal that ends a process unless it is caught, from a kill, a timer or a limit.
-  for (Case c : {Case{SIGTERM, "143"}, Case{SIGHUP, "129"}, Case{SIGQUIT, "131"}, Case{SIGUSR1, "138"},
-                 Case{SIGUSR2, "140"}, Case{SIGALRM, "142"}, Case{SIGXCPU, "152"}, Case{SIGVTALRM, "154"},
-                 Case{SIGPROF, "155"}, Case{SIGIO, "157"}, Case{SIGRTMIN + 2, "164"}}) {
-    SCOPED_TRACE(strsignal(c.signal));
+  // Every signal that ends a process unless it is caught, from a kill, a timer or a limit, and
+  // those the kernel also sends for a fault, sent from outside.
+  for (const signaltest::EndingSignal& e : signaltest::ending_signals()) {
+    const struct {
+      int signal;
+      std::string status;
+    } c{e.number, std::to_string(128 + e.number)};
+    SCOPED_TRACE(signaltest::signal_name(c.signal));
     if (!start("PARIS PARIS PARIS PARIS PARIS")) GTEST_SKIP() << "the message ended before a signal could reach it";
     ASSERT_EQ(kill(t_.foreground_child(), c.signal), 0);
     ASSERT_TRUE(t_.wait_for_prompt());
