@@ -42,6 +42,16 @@ class Sending : public ::testing::Test {
   // Starts the program and waits until its first element is on the screen; false if it was
   // over before it could be caught running.
   bool start(const std::string& message) { return t_.start_program("$Z " + message); }
+  // The same under a script that writes, after the program, its exit status to rc and the
+  // terminal settings it left to left; the program's own process is program_.
+  bool start_in_script(const std::string& message) {
+    program_ = 0;
+    if (!t_.start_program("sh -c \"$Z " + message + "; echo \\$? > rc; stty -g > left\"")) return false;
+    const int script = t_.foreground_child();
+    std::ifstream children("/proc/" + std::to_string(script) + "/task/" + std::to_string(script) + "/children");
+    children >> program_;
+    return program_ > 0;
+  }
   // After the program: its exit status and the terminal settings, written by the shell.
   std::string status_after() {
     EXPECT_TRUE(t_.wait_for_prompt());
@@ -58,19 +68,19 @@ class Sending : public ::testing::Test {
 
   tmuxtest::Tmux t_{80, 24};
   std::filesystem::path dir_;
+  int program_ = 0;
 };
 
 TEST_F(Sending, FatalSignalsRestoreTheTerminalAndEndTheProgramAsTheSignalWould) {
   // Every signal that ends a process unless it is caught, from a kill, a timer or a limit, and
   // those the kernel also sends for a fault, sent from outside.
   for (const signaltest::EndingSignal& e : signaltest::ending_signals()) {
-    const struct {
-      int signal;
-      std::string status;
-    } c{e.number, std::to_string(128 + e.number)};
-    SCOPED_TRACE(signaltest::signal_name(c.signal));
-    if (!start("PARIS PARIS PARIS PARIS PARIS")) GTEST_SKIP() << "the message ended before a signal could reach it";
-    ASSERT_EQ(kill(t_.foreground_child(), c.signal), 0);
+    const int sig = e.number;
+    SCOPED_TRACE(signaltest::signal_name(sig));
+    // Under a script: an interactive shell puts its own settings back after a job a signal
+    // ended, and would hide what the program left. The script says what the program left.
+    if (!start_in_script("PARIS PARIS PARIS PARIS PARIS")) GTEST_SKIP() << "the message ended before a signal could reach it";
+    ASSERT_EQ(kill(program_, sig), 0);
     ASSERT_TRUE(t_.wait_for_prompt());
     // The line that was being written is ended, so the prompt stands on a line of its own.
     std::vector<std::string> lines = t_.lines();
@@ -78,9 +88,20 @@ TEST_F(Sending, FatalSignalsRestoreTheTerminalAndEndTheProgramAsTheSignalWould) 
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.back(), "$");
     EXPECT_TRUE(t_.cursor().visible);
-    EXPECT_EQ(status_after(), c.status);
+    EXPECT_EQ(file_text(dir_ / "left"), file_text(dir_ / "b"));
+    bool by_the_signal = true;
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer takes these faults over and ends the process with its own report.
+    by_the_signal = !(e.fault && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE));
+#endif
+    if (by_the_signal) {
+      EXPECT_EQ(file_text(dir_ / "rc"), std::to_string(128 + sig));
+    }
+    EXPECT_NE(file_text(dir_ / "rc"), "0") << "the signal did not end it";
+    status_after();
     expect_terminal_as_it_was();
-    t_.run("clear");
+    // A case that failed leaves the terminal as it found it for the next.
+    t_.run("stty \"$(cat b)\"; clear; rm -f rc left");
     ASSERT_TRUE(t_.wait_for_prompt());
   }
 }
