@@ -106,6 +106,45 @@ TEST_F(Sending, FatalSignalsRestoreTheTerminalAndEndTheProgramAsTheSignalWould) 
   }
 }
 
+TEST_F(Sending, AFaultOfTheProgramsOwnRestoresTheTerminalAndEndsItAsTheFaultWould) {
+  // A real fault in the middle of the echo, on the thread that writes it. The handler gives the
+  // terminal back, then the faulting instruction runs again and meets the handler before it.
+  for (int sig : {SIGSEGV, SIGILL, SIGTRAP, SIGFPE}) {
+    SCOPED_TRACE(signaltest::signal_name(sig));
+    const std::string fault = std::string("real-fault:SIG") + sigabbrev_np(sig) + ":12";
+    t_.run("ZINGTAP_TEST_FAULT=" + fault + " sh -c \"" + ZINGTAP_FAULT_BINARY +
+           " PARIS PARIS PARIS 2> err; echo \\$? > rc; stty -g > left\"");
+    ASSERT_TRUE(t_.wait_until([&] { return !file_text(dir_ / "left").empty(); }));
+    // The prompt, on a line of its own or not.
+    std::vector<std::string> lines;
+    ASSERT_TRUE(t_.wait_until([&] {
+      lines = t_.lines();
+      while (!lines.empty() && lines.back().empty()) lines.pop_back();
+      return !lines.empty() && lines.back().size() >= 1 && lines.back().back() == '$';
+    })) << t_.capture();
+    if (file_text(dir_ / "err").find("unknown fault") != std::string::npos) continue;  // not on this machine
+    ASSERT_GE(lines.size(), 2u);
+    // It died in the middle of the echo: PARIS three times is 42 elements.
+    EXPECT_GT(elements_shown(lines), 0) << t_.capture();
+    EXPECT_LT(elements_shown(lines), 42) << t_.capture();
+    EXPECT_EQ(lines.back(), "$");
+    EXPECT_TRUE(t_.cursor().visible);
+    EXPECT_EQ(file_text(dir_ / "left"), file_text(dir_ / "b"));
+#ifdef __SANITIZE_ADDRESS__
+    if (sig == SIGSEGV || sig == SIGFPE) {
+      // The sanitizer's own handler still gets it, and reports it.
+      EXPECT_NE(file_text(dir_ / "err").find("AddressSanitizer"), std::string::npos) << file_text(dir_ / "err");
+      EXPECT_NE(file_text(dir_ / "rc"), "0");
+    } else
+#endif
+    {
+      EXPECT_EQ(file_text(dir_ / "rc"), std::to_string(128 + sig)) << file_text(dir_ / "err");
+    }
+    t_.run("stty \"$(cat b)\"; clear; rm -f rc left err");
+    ASSERT_TRUE(t_.wait_for_prompt());
+  }
+}
+
 TEST_F(Sending, CtrlZGivesTheTerminalBackAndFgGoesOnToTheEnd) {
   if (!start("PARIS PARIS")) GTEST_SKIP() << "the message ended before it could be stopped";
   t_.press("C-z");
