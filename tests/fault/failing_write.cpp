@@ -3,6 +3,7 @@
 #include "tests/fault/failing_write.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -45,8 +46,9 @@ int errno_named(const std::string& s) {
 
 [[gnu::noinline]] void fault_here(int sig) {
   if (sig == SIGSEGV) {
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
+    // A page that may not be touched: a null pointer would be the sanitizer's to report first.
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
   } else if (sig == SIGILL) {
     __builtin_trap();
 #if defined(__x86_64__) || defined(__i386__)
