@@ -30,7 +30,7 @@ static_assert(std::atomic<const void*>::is_always_lock_free);
 
 void on_fault(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
-  // The newest first, as the normal flow gives things back.
+  // None depends on another.
   for (int i = kSlots - 1; i >= 0; --i) {
     const void* context = g_slots[i].context.load(std::memory_order_acquire);
     if (LastAction action = g_slots[i].action.exchange(nullptr, std::memory_order_acq_rel)) action(context);
@@ -92,14 +92,14 @@ void LastWrite::set(std::string_view bytes) {
 
 void LastWrite::write_out(const void* self) {
   const LastWrite& w = *static_cast<const LastWrite*>(self);
-  const Bytes& b = w.bytes_[w.current_.load(std::memory_order_acquire)];
-  if (b.size == 0) return;
+  const std::string_view b = w.bytes();
+  if (b.empty()) return;
   // A description shared with the shell may block; a terminal held by Ctrl-S must not hold the
   // process from dying.
   const int flags = fcntl(w.fd_, F_GETFL);
   if (flags < 0) return;
   if (!(flags & O_NONBLOCK)) fcntl(w.fd_, F_SETFL, flags | O_NONBLOCK);
-  const ssize_t written = write(w.fd_, b.data, b.size);
+  const ssize_t written = write(w.fd_, b.data(), b.size());
   (void)written;
   if (!(flags & O_NONBLOCK)) fcntl(w.fd_, F_SETFL, flags);
 }

@@ -33,6 +33,11 @@ class LastWrite {
   explicit LastWrite(int fd);
   // Longer than kCapacity: only the start.
   void set(std::string_view bytes);
+  // What a fault would write now.
+  std::string_view bytes() const {
+    const Bytes& b = bytes_[current_.load(std::memory_order_acquire)];
+    return {b.data, b.size};
+  }
 
  private:
   static void write_out(const void* self);
