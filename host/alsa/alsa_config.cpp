@@ -8,18 +8,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "host/pulse/pulse_address.h"
+#include "host/pulse/client_files.h"
 #include "host/sink/shown_name.h"
 
 namespace host::sound {
 namespace {
 
-using Env = std::function<const char*(const char*)>;
-
-std::string env_value(const Env& env, const char* name) {
-  const char* v = env(name);
-  return v ? v : "";
-}
+using Env = Environment;
 
 // "~/" as the library takes it: HOME, else the user's entry.
 std::string user_file(const Env& env, const std::string& name) {
@@ -108,7 +103,7 @@ std::string refused_alsa_config(const Env& env) {
       if (!why.empty()) return "the ALSA configuration \"" + shown_name(path) + "\"" + why;
     }
   }
-  const std::string pulse = find_pulse_address(env).refused;
+  const std::string pulse = check_client_files(env).refused;
   return pulse.empty() ? pulse : pulse + " (ALSA's PulseAudio plugin would read it)";
 }
 
