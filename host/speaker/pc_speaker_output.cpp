@@ -1,6 +1,5 @@
 #include "host/speaker/pc_speaker_output.h"
 
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,8 +11,6 @@
 namespace host::sound {
 namespace {
 
-// The kernel may end a sleep this much past its deadline (50 us by default), to gather wakes.
-constexpr unsigned long kSendingSlackNs = 1000;
 // A thread with a slice shorter than others' takes the processor from them when it wakes, where
 // the scheduler allows one to be asked for (Linux 6.12 on; elsewhere the request changes nothing).
 constexpr uint64_t kSendingSliceNs = 100000;
@@ -55,8 +52,8 @@ PcSpeakerOutput::PcSpeakerOutput(KeeperParts& parts, const PcSpeakerDevice& devi
       }});
   // While sending, the keeper's thread is woken on time and runs at once: the rest of the
   // process finds both as they were.
-  const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-  if (slack > 0 && prctl(PR_SET_TIMERSLACK, kSendingSlackNs, 0, 0, 0) == 0) previous_slack_ns_ = slack;
+  parts_.clock.keep_exact_time(true);
+  keeping_time_ = true;
   SchedAttr a;
   if (read_attr(a) && a.policy == SCHED_OTHER) {
     const uint64_t was = a.runtime;
@@ -73,8 +70,8 @@ void PcSpeakerOutput::let_go(bool may_wait) {
   if (send(0, may_wait) == ToneSent::interrupted) send(0, false);
   signal_hooks_.reset();
   close_pc_speaker(device_);
-  if (previous_slack_ns_ > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_slack_ns_), 0, 0, 0);
-  previous_slack_ns_ = -1;
+  if (keeping_time_) parts_.clock.keep_exact_time(false);
+  keeping_time_ = false;
   SchedAttr a;
   if (previous_slice_ns_ && read_attr(a)) {
     a.runtime = *previous_slice_ns_;

@@ -72,9 +72,8 @@ class PcSpeakerOutput : public ClockOutput {
   int32_t heard_hz_ = 0;       // what should sound now
   int32_t sent_hz_ = 0;        // what the device was last told
   bool suspended_ = false;
-  // The thread's timer slack and scheduler's slice before sending began.
-  int previous_slack_ns_ = -1;
-  std::optional<uint64_t> previous_slice_ns_;
+  bool keeping_time_ = false;  // the seam's sleeps end on time
+  std::optional<uint64_t> previous_slice_ns_;  // the thread's own, before sending began
 };
 
 }  // namespace host::sound

@@ -1,5 +1,6 @@
 #include "host/time/os_time.h"
 
+#include <sys/prctl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -15,10 +16,8 @@ class SystemTime : public OsTime {
   int wait(int fd, short events, uint64_t deadline) override {
     if (deadline == kNoDeadline) return signals::wait_unacted(fd, events, nullptr);
     const timespec d = to_timespec(deadline);
-    // A sleep with nothing to watch ends at its deadline itself: poll's own timeout may run
-    // past it by a thousandth of its length, or the thread's timer slack, whichever is more.
-    if (fd < 0 && arm(d)) {
-      const int r = signals::wait_unacted(timer_.fd, POLLIN, nullptr);
+    if (fd < 0 && exact_.on && arm(d)) {
+      const int r = signals::wait_unacted(exact_.timer, POLLIN, nullptr);
       return r == kInterrupted ? r : 0;
     }
     return signals::wait_unacted(fd, events, &d);
@@ -29,28 +28,44 @@ class SystemTime : public OsTime {
     return signals::poll_unacted(fds, count, &d);
   }
   void check() override { signals::check(); }
+  void keep_exact_time(bool on) override {
+    if (on == exact_.on) return;
+    exact_.on = on;
+    if (on) {
+      if (exact_.timer < 0) exact_.timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+      const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+      if (slack > 0 && prctl(PR_SET_TIMERSLACK, kExactSlackNs, 0, 0, 0) == 0) exact_.slack_before = slack;
+    } else if (exact_.slack_before > 0) {
+      prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(exact_.slack_before), 0, 0, 0);
+      exact_.slack_before = 0;
+    }
+  }
 
  private:
-  // One timer for each thread that waits here, set anew for each sleep.
-  struct Timer {
-    int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    ~Timer() {
-      if (fd >= 0) ::close(fd);
+  // A timer of its own ends the sleep at its deadline, where poll's timeout would run past it;
+  // the timer slack covers every other sleep of the thread meanwhile.
+  static constexpr unsigned long kExactSlackNs = 1000;
+  struct Exact {
+    bool on = false;
+    int timer = -1;
+    int slack_before = 0;
+    ~Exact() {
+      if (timer >= 0) ::close(timer);
     }
   };
-  // The timer set to the monotonic deadline; false where none can be had.
+  // The timer set to the monotonic deadline; false where none could be had.
   static bool arm(const timespec& deadline) {
-    if (timer_.fd < 0) return false;
+    if (exact_.timer < 0) return false;
     // A zero would disarm it; the moment after is as past as that one.
     itimerspec at{{0, 0}, deadline};
     if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0) at.it_value.tv_nsec = 1;
-    return timerfd_settime(timer_.fd, TFD_TIMER_ABSTIME, &at, nullptr) == 0;
+    return timerfd_settime(exact_.timer, TFD_TIMER_ABSTIME, &at, nullptr) == 0;
   }
 
-  static thread_local Timer timer_;
+  static thread_local Exact exact_;
 };
 
-thread_local SystemTime::Timer SystemTime::timer_;
+thread_local SystemTime::Exact SystemTime::exact_;
 
 }  // namespace
 

@@ -32,6 +32,11 @@ class OsTime {
   // Acts on any signal that has come in, without sleeping: the hooks run here, and a fatal
   // signal ends the process.
   virtual void check() = 0;
+  // From on until off, the calling thread's sleeps with nothing to watch end within a microsecond
+  // of their deadlines (for output heard at its moment, the PC speaker's events). Otherwise they
+  // may end a little late, as poll's own timeout does: by a thousandth of the sleep, or the
+  // thread's timer slack (50 us by default), whichever is more.
+  virtual void keep_exact_time(bool on) { (void)on; }
 
   // wait() for a caller no hook can reach in the middle of (the terminal's waits, the program's
   // wait for a key): a signal that ends it is acted on here, and it returns 0 then, as at the

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,6 +69,7 @@ struct FakeClock : host::sound::OsTime {
   uint64_t now = 1000 * kNsPerSecond;
   int waits = 0;
   std::vector<uint64_t> deadlines;  // of every wait, in order
+  bool exact = false;               // asked to keep exact time
   uint64_t now_ns() override { return now; }
   int wait(int, short, uint64_t deadline) override {
     if (++waits > kMostWaits)
@@ -81,6 +81,7 @@ struct FakeClock : host::sound::OsTime {
   }
   int wait_unacted(pollfd*, nfds_t, uint64_t deadline) override { return wait(-1, 0, deadline); }
   void check() override { host::signals::check(); }
+  void keep_exact_time(bool on) override { exact = on; }
 };
 
 // The program held at every tick until it is heard: virtual time is the clock's.
@@ -263,23 +264,23 @@ TEST(PcSpeakerEvents, AnEventGoesOutBeforeWhatIsDueWithItAndHoldsNothingDueBefor
   }
 }
 
-// While sending, the thread's sleeps end on time; the rest of the process gets the timer slack
-// it had back, whichever way the device is let go.
-TEST(PcSpeakerEvents, TheTimerSlackIsTightWhileSendingAndGivenBackAfter) {
-  const int before = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-  ASSERT_GT(before, 1000);
+// While sending, the seam is asked to end sleeps on time; the rest of the process gets its
+// sleeps back as they were, whichever way the device is let go.
+TEST(PcSpeakerEvents, SleepsEndOnTimeWhileSendingAndAsBeforeAfter) {
   for (bool finished : {true, false}) {
     SCOPED_TRACE(finished ? "the run finished" : "the keeper destroyed");
     Rig rig;
-    rig.change(tone_at(2 * kSubtick));
     rig.run_to(3 * kSubtick);
-    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1000);
+    EXPECT_FALSE(rig.clock.exact) << "before the device was opened";
+    rig.change(tone_at(4 * kSubtick));
+    rig.run_to(5 * kSubtick);
+    EXPECT_TRUE(rig.clock.exact);
     if (finished) {
       rig.keeper->finish(10 * kSubtick);
     } else {
       rig.keeper.reset();
     }
-    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), before);
+    EXPECT_FALSE(rig.clock.exact);
   }
 }
 
