@@ -77,7 +77,10 @@ pid_t spawn_on_terminal(const std::string& binary, const std::string& message,
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ZINGTAP_BINARY [--quick] [--real-time] [--terminal] [--load] [--each] [--message TEXT]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s ZINGTAP_BINARY [--quick] [--real-time] [--terminal] [--load] [--each] "
+                 "[--message TEXT]\n",
+                 argv[0]);
     return 2;
   }
   const std::string binary = argv[1];

@@ -17,7 +17,8 @@ uint64_t ns_to_clocks(uint64_t ns) {
 
 uint64_t clocks_to_ns_up(uint64_t clocks) {
   const uint64_t part = clocks % pc::kClocksPerSecond * kNsPerSecond;
-  return clocks / pc::kClocksPerSecond * kNsPerSecond + (part + pc::kClocksPerSecond - 1) / pc::kClocksPerSecond;
+  return clocks / pc::kClocksPerSecond * kNsPerSecond +
+         (part + pc::kClocksPerSecond - 1) / pc::kClocksPerSecond;
 }
 
 void MonotonicHeard::start(uint64_t clocks, uint64_t now_ns) {

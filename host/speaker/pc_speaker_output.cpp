@@ -93,7 +93,8 @@ void PcSpeakerOutput::queue(uint64_t time_clocks, int32_t hz) {
   if (hz == queued_hz_ || !device_.is_open()) return;
   queued_hz_ = hz;
   due_.push_back({time_clocks, hz});
-  parts_.releases.push(time_clocks, [this, alive = std::weak_ptr<int>(alive_), n = ++queued_count_] {
+  const uint64_t n = ++queued_count_;
+  parts_.releases.push(time_clocks, [this, alive = std::weak_ptr<int>(alive_), n] {
     if (!alive.expired()) take_through(n);
   });
 }
@@ -124,7 +125,8 @@ void PcSpeakerOutput::meet_due_events() {
 }
 
 void PcSpeakerOutput::describe(PaceInput& in) const {
-  if (due_.empty() || !device_.is_open() || heard_clock().moment_of(0) == MonotonicHeard::kNever) return;
+  const bool paused = heard_clock().moment_of(0) == MonotonicHeard::kNever;
+  if (due_.empty() || !device_.is_open() || paused) return;
   const uint64_t next = due_.front().clocks;
   if (next > 0) in.next_release_clocks = std::min(in.next_release_clocks, next - 1);
 }

@@ -32,9 +32,11 @@ class SystemTime : public OsTime {
     if (on == exact_.on) return;
     exact_.on = on;
     if (on) {
-      if (exact_.timer < 0) exact_.timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+      if (exact_.timer < 0)
+        exact_.timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
       const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-      if (slack > 0 && prctl(PR_SET_TIMERSLACK, kExactSlackNs, 0, 0, 0) == 0) exact_.slack_before = slack;
+      if (slack > 0 && prctl(PR_SET_TIMERSLACK, kExactSlackNs, 0, 0, 0) == 0)
+        exact_.slack_before = slack;
     } else if (exact_.slack_before > 0) {
       prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(exact_.slack_before), 0, 0, 0);
       exact_.slack_before = 0;
