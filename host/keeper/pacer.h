@@ -25,7 +25,14 @@ struct KeeperTiming {
   // The program never runs further ahead than this, whatever the device would hold (output that
   // must not lead its sound by more).
   uint64_t ahead_limit_clocks = kNeverClocks;
+  // A byte for a redirected output waits at its write until it is no more than this ahead of what
+  // was heard (kNeverClocks: it never waits). Nothing else the program does is seen outside but
+  // the sound, so only the write is held, not the program's pace.
+  uint64_t byte_lead_clocks = kNeverClocks;
 };
+
+// The timing a write waits by: the program is held until the byte is byte_lead ahead, no closer.
+KeeperTiming timing_for_byte(const KeeperTiming& base);
 
 // For a device that is best kept further ahead of the listener than by default (a plugin whose
 // every write costs wakes of its own thread): the program runs lead_clocks ahead, wakes to run on
