@@ -10,7 +10,6 @@ scripts/build.sh build Release -DZINGTAP_TESTS=ON -DZINGTAP_BENCH=ON
 scripts/build.sh build-asan Debug -DZINGTAP_SANITIZE=ON -DZINGTAP_TESTS=ON -DZINGTAP_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" --timeout 300)
-tests/fuzz/run.sh 30
 if [[ $(id -u) -eq 0 ]]; then
   scripts/test-package.sh
 else

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "host/pulse/pulse_address.h"
+#include "host/pulse/client_files.h"
 #include "host/sink/shown_name.h"
 
 namespace host::sound {
@@ -108,7 +108,7 @@ std::string refused_alsa_config(const Env& env) {
       if (!why.empty()) return "the ALSA configuration \"" + shown_name(path) + "\"" + why;
     }
   }
-  const std::string pulse = find_pulse_address(env).refused;
+  const std::string pulse = check_client_files(env).refused;
   return pulse.empty() ? pulse : pulse + " (ALSA's PulseAudio plugin would read it)";
 }
 

@@ -45,9 +45,15 @@ SoundChoice keeper_for(const sound::SoundSink& sink, ReleaseQueue& releases,
   return c;
 }
 
-constexpr const char* kWithoutSound =
-    "; sending without sound. Choose one with ZINGTAP_SOUND=pulse, alsa, speaker, wav:FILE or "
-    "none.";
+// The choices named after no device could be opened: not the one whose failure was just told
+// (each of the others, asked for, says why it fails).
+std::string without_sound(bool told_pulse, bool told_alsa) {
+  std::string choices;
+  if (!told_pulse) choices += "pulse, ";
+  if (!told_alsa) choices += "alsa, ";
+  return "; sending without sound. Choose one with ZINGTAP_SOUND=" + choices +
+         "speaker, wav:FILE or none.";
+}
 
 // A device that cannot be opened is treated as one lost before the first tone: the message goes
 // out at its pace, without sound, after a note.
@@ -61,7 +67,7 @@ sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note) 
     // A server that is there but fails also stands behind ALSA's default device as a rule (or
     // holds the hardware): trying that would only wait on the same server again.
     if (kind == Kind::pulse || reached) {
-      note = "cannot play through PulseAudio: " + why + kWithoutSound;
+      note = "cannot play through PulseAudio: " + why + without_sound(true, false);
       return {};
     }
   }
@@ -71,8 +77,9 @@ sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note) 
   bool refused = false;
   if (sound::open_alsa_sink(kRate, 8 * kDeviceBufferFrames, sink, why, &refused)) return sink;
   // A file refused is the user's to mend, and said even when ALSA was only one choice of several.
-  note = kind == Kind::alsa || refused ? "cannot play through ALSA: " + why + kWithoutSound
-                                       : std::string("no sound device found") + kWithoutSound;
+  note = kind == Kind::alsa || refused
+             ? "cannot play through ALSA: " + why + without_sound(false, true)
+             : "no sound device found" + without_sound(false, false);
   return {};
 }
 

@@ -1,29 +1,18 @@
 #pragma once
-// Where the user's sound server listens, found the way its own client library finds it, as far
-// as a local socket goes. Anything beyond that (a list of servers, a network address, a server
-// named in the client configuration) is left to that library: `declined` then says why.
-#include <cstddef>
-#include <functional>
+// What the client library is given, as far as a note needs it to keep its cause: the library says
+// "Connection refused" also of a socket that is not there at all.
 #include <string>
+
+#include "host/pulse/client_files.h"
 
 namespace host::sound {
 
-struct PulseAddress {
-  std::string socket_path;
-  std::string cookie_path;  // empty: none to send
-  std::string sink;         // empty: the server's default
-  std::string declined;
-  // Not empty: a file named for the client library is no regular file (a FIFO, a device), which
-  // it would wait on or read without end; nothing of the user's server may be tried then.
-  std::string refused;
-};
+// The sink the library plays to: PULSE_SINK, else the configuration's; empty: the server's own.
+std::string named_sink(const Environment& env, const ClientFiles& files);
 
-// env: the environment (getenv in the program). Reads the client configuration file it names,
-// only if it is a regular file of at most kLongestClientConfig bytes (a longer one is declined).
-PulseAddress find_pulse_address(const std::function<const char*(const char*)>& env);
-constexpr size_t kLongestClientConfig = 64 * 1024;
-
-// The file named exactly 256 bytes long, read only if it is a regular file; false otherwise.
-bool read_pulse_cookie(const std::string& path, unsigned char (&cookie)[256]);
+// Why no server can have answered: no socket at the one local path the library tried (said with
+// that path and the errno), or no runtime directory and no system socket. Empty when a socket is
+// there, or a server was named that is not one local socket: the library's reason stands then.
+std::string missing_socket(const Environment& env, const ClientFiles& files);
 
 }  // namespace host::sound

@@ -29,10 +29,14 @@ constexpr std::array kFatalFixed = {
 // A broken pipe and a file past its size limit are failed writes, handled where they fail.
 constexpr std::array kIgnored = {SIGINT, SIGPIPE, SIGXFSZ};
 
-std::vector<int> fatal_signals() {
-  std::vector<int> all(kFatalFixed.begin(), kFatalFixed.end());
-  // The real-time signals the C library leaves to programs end the process too.
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
+// Made once: it is looked through at every wait.
+const std::vector<int>& fatal_signals() {
+  static const std::vector<int> all = [] {
+    std::vector<int> list(kFatalFixed.begin(), kFatalFixed.end());
+    // The real-time signals the C library leaves to programs end the process too.
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) list.push_back(sig);
+    return list;
+  }();
   return all;
 }
 
@@ -168,7 +172,7 @@ timespec remaining(const timespec& deadline) {
 }  // namespace
 
 bool ends_the_process(int sig) {
-  std::vector<int> all = fatal_signals();
+  const std::vector<int>& all = fatal_signals();
   return std::find(all.begin(), all.end(), sig) != all.end();
 }
 

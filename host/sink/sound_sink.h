@@ -39,14 +39,10 @@ struct SoundSink {
 // Each opener fills sink and returns true, or returns false with a reason in why.
 // buffer_frames: how much the device should be able to hold ahead of the listener. time: the
 // clock and the waits of every call the sink makes.
-// PulseAudio: our own client where it reaches the server, else the one below. reached, when
-// given: whether a server was there at all (it may have refused, or stopped answering).
+// PulseAudio, and PipeWire's PulseAudio server, through the server's client library. reached,
+// when given: whether a server was there at all (it may have refused, or stopped answering).
 bool open_pulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why,
                      bool* reached = nullptr, OsTime& time = system_time());
-// The same through the server's client library, which also knows network servers, lists of
-// them, and starting one.
-bool open_libpulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why,
-                        bool* reached = nullptr, OsTime& time = system_time());
 // ALSA's default device. refused, when given: whether a configuration file the library would
 // read was refused before the library was loaded (alsa_config.h).
 bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why,

@@ -81,7 +81,7 @@ TEST(SoundAlsa, AConfigurationThatNeverEndsIsRefusedBeforeTheLibraryReadsIt) {
     const int status = pulsetest::wait_for(p.pid, &usage);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
     EXPECT_EQ(err, "zingtap: cannot play through ALSA: " + c.says +
-                       "; sending without sound. Choose one with ZINGTAP_SOUND=pulse, alsa, "
+                       "; sending without sound. Choose one with ZINGTAP_SOUND=pulse, "
                        "speaker, wav:FILE or none.\n");
     // The whole run, library unloaded, in well under what the runaway read took in a second.
     EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB";

@@ -1,6 +1,5 @@
-// The PulseAudio back-ends on their own, in this process, against a private server: what
-// pending() says against the wall clock, and how they give up on a server that dies or stops
-// answering. Our own client and the client library's must behave alike.
+// The PulseAudio back-end on its own, in this process, against a private server: what pending()
+// says against the wall clock, and how it gives up on a server that dies or stops answering.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/pulse/pulse_native_sink.h"
 #include "host/sink/sound_sink.h"
 #include "tests/support/pulse_server.h"
 
@@ -29,14 +27,11 @@ double ms_since(Clock::time_point t) {
 }
 double ms_of(int64_t samples) { return static_cast<double>(samples) * 1000.0 / kRate; }
 
-// Opens one of the two clients; false with why.
-bool open_client(const std::string& client, host::sound::SoundSink& sink, std::string& why) {
-  if (client == "libpulse") return host::sound::open_libpulse_sink(kRate, kBufferFrames, sink, why);
-  return host::sound::open_pulse_native_sink(kRate, kBufferFrames, sink, why) ==
-         host::sound::NativeOpen::opened;
+bool open_client(host::sound::SoundSink& sink, std::string& why) {
+  return host::sound::open_pulse_sink(kRate, kBufferFrames, sink, why);
 }
 
-class SoundPulseSink : public ::testing::TestWithParam<std::string> {
+class SoundPulseSink : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string missing = pulsetest::PulseServer::missing();
@@ -54,7 +49,7 @@ class SoundPulseSink : public ::testing::TestWithParam<std::string> {
 
   void open() {
     std::string why;
-    ASSERT_TRUE(open_client(GetParam(), sink_, why)) << why;
+    ASSERT_TRUE(open_client(sink_, why)) << why;
     open_ = true;
   }
   bool write_ms(int ms) {
@@ -134,7 +129,7 @@ struct LeadIn {
   int play_ms;   // then kept topped up for this long (0: one short sound of 20 ms)
 };
 
-TEST_P(SoundPulseSink, PendingSaysWhatIsLeftToHearAndFallsToZeroWhenItIsOut) {
+TEST_F(SoundPulseSink, PendingSaysWhatIsLeftToHearAndFallsToZeroWhenItIsOut) {
   const LeadIn cases[] = {
       {"a fresh stream", 0, 0, false, false, 0, 3000},
       {"a sound shorter than the server's request", 0, 0, false, false, 0, 0},
@@ -170,7 +165,7 @@ TEST_P(SoundPulseSink, PendingSaysWhatIsLeftToHearAndFallsToZeroWhenItIsOut) {
   }
 }
 
-TEST_P(SoundPulseSink, AKilledServerFailsEveryCallAtOnce) {
+TEST_F(SoundPulseSink, AKilledServerFailsEveryCallAtOnce) {
   open();
   ASSERT_TRUE(write_ms(200));
   server_.kill_daemon();
@@ -185,28 +180,23 @@ TEST_P(SoundPulseSink, AKilledServerFailsEveryCallAtOnce) {
 
 // A server that stops answering (here, stopped by a signal) is given up on within a couple of
 // seconds at any one call, whether at the start or in the middle.
-// Our own client does not hold the open for it: the stream is let come later, and the sink fails
-// once the server has had its time.
-TEST_P(SoundPulseSink, AServerThatStopsAnsweringIsGivenUpOnWithinSeconds) {
+// The open is not held for it: the stream is let come later, and the sink fails once the server
+// has had its time.
+TEST_F(SoundPulseSink, AServerThatStopsAnsweringIsGivenUpOnWithinSeconds) {
   stop_daemon();
   host::sound::SoundSink sink;
   std::string why;
   auto t0 = Clock::now();
-  if (GetParam() == "own") {
-    ASSERT_TRUE(open_client(GetParam(), sink, why)) << why;
-    EXPECT_LT(ms_since(t0), 500);
-    bool failed = false;
-    while (!failed && ms_since(t0) < 5000) {
-      std::this_thread::sleep_for(milliseconds(50));
-      failed = sink.pending(sink.state) < 0;
-    }
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(sink.error(sink.state), "Timeout");
-    sink.close(sink.state);
-  } else {
-    EXPECT_FALSE(open_client(GetParam(), sink, why));
-    EXPECT_EQ(why, "Timeout");
+  ASSERT_TRUE(open_client(sink, why)) << why;
+  EXPECT_LT(ms_since(t0), 500);
+  bool failed = false;
+  while (!failed && ms_since(t0) < 5000) {
+    std::this_thread::sleep_for(milliseconds(50));
+    failed = sink.pending(sink.state) < 0;
   }
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(sink.error(sink.state), "Timeout");
+  sink.close(sink.state);
   EXPECT_LT(ms_since(t0), 3000);
   kill(daemon_pid(), SIGCONT);
   stopped_ = false;
@@ -216,7 +206,7 @@ TEST_P(SoundPulseSink, AServerThatStopsAnsweringIsGivenUpOnWithinSeconds) {
   stop_daemon();
   t0 = Clock::now();
   double worst = 0;
-  bool failed = false;
+  failed = false;
   while (!failed && ms_since(t0) < 10000) {
     std::this_thread::sleep_for(milliseconds(50));
     const auto call = Clock::now();
@@ -227,8 +217,5 @@ TEST_P(SoundPulseSink, AServerThatStopsAnsweringIsGivenUpOnWithinSeconds) {
   EXPECT_LT(worst, 2500);
   EXPECT_LT(pending(), 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(Clients, SoundPulseSink, ::testing::Values("own", "libpulse"),
-                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace

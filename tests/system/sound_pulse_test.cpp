@@ -2,12 +2,15 @@
 // with the null sink's monitor recorded and checked against the schedule.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -142,9 +145,10 @@ TEST_F(SoundPulse, NamedFilesThatAreNoFilesAreOneNoteAndNoWait) {
     out_reader.join();
     ASSERT_TRUE(ended) << "still running after 3 s";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The choices named leave out the one whose failure was just told, asked for or tried first.
     EXPECT_EQ(err, "zingtap: cannot play through PulseAudio: " + c.variable + "=\"" + c.value +
                        "\" is not a regular file; sending without sound. Choose one with "
-                       "ZINGTAP_SOUND=pulse, alsa, speaker, wav:FILE or none.\n");
+                       "ZINGTAP_SOUND=alsa, speaker, wav:FILE or none.\n");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\xF9'), 1);
   }
 }
@@ -157,19 +161,39 @@ TEST_F(SoundPulse, NotesKeepTheCauseAndTheLibrarysLinesAreSaidOnce) {
   std::ofstream(dir + "/nowhere.conf")
       << "pcm.!default { type pulse server \"unix:" << dir << "/nowhere\" }\n";
   const std::string list = "unix:" + dir + "/nowhere unix:" + dir + "/native";
-  const std::string tail = "; sending without sound. Choose one with ZINGTAP_SOUND=pulse, alsa, "
+  // ZINGTAP_SOUND=pulse failed: the choices named are the others.
+  const std::string tail = "; sending without sound. Choose one with ZINGTAP_SOUND=alsa, "
                            "speaker, wav:FILE or none.";
+  // Neither's own failure told: each is named, since asked for it says why.
+  const std::string auto_tail = "; sending without sound. Choose one with ZINGTAP_SOUND=pulse, "
+                                "alsa, speaker, wav:FILE or none.";
   const std::string chatter =
       " The sound library said: [" + dir + "/bad.conf:3] Unknown lvalue 'bogus-key' in section "
       "'n/a'.";
+  // Where the library makes a runtime directory of its own when none is set.
+  std::string machine;
+  std::ifstream("/etc/machine-id") >> machine;
+  const std::string own_runtime = dir + "/.config/pulse/" + machine + "-runtime";
   struct Case {
     std::string name;
     std::vector<std::string> env;
     std::string note;
+    std::string stale_socket = {};  // made first: a socket nobody listens on
   } cases[] = {
       {"NoSocketAtAll", {"ZINGTAP_SOUND=pulse", "PULSE_SERVER=unix:" + dir + "/nowhere"},
        "cannot play through PulseAudio: no server at \"" + dir +
            "/nowhere\": No such file or directory" + tail},
+      // No server named and nowhere to look for the user's: said as such, not as a refusal
+      // ("VAR=" leaves the variable out, and the run has only the variables given, with a home
+      // of its own for what the library makes there).
+      {"NoRuntimeDirectory",
+       {"ZINGTAP_SOUND=pulse", "PULSE_SERVER=", "PULSE_RUNTIME_PATH=", "XDG_RUNTIME_DIR="},
+       "cannot play through PulseAudio: no runtime directory (XDG_RUNTIME_DIR) is set, and no "
+       "server at \"/var/run/pulse/native\": No such file or directory" + tail},
+      // A socket there is one the library tried: its reason stands.
+      {"NoRuntimeDirectoryButOneOfTheLibrarysOwn",
+       {"ZINGTAP_SOUND=pulse", "PULSE_SERVER=", "PULSE_RUNTIME_PATH=", "XDG_RUNTIME_DIR="},
+       "cannot play through PulseAudio: Connection refused" + tail, own_runtime + "/native"},
       {"UnknownSink", {"ZINGTAP_SOUND=pulse", "PULSE_SINK=nosuch"},
        "cannot play through PulseAudio: no sink named \"nosuch\"" + tail},
       {"UnknownSinkThroughTheLibrary",
@@ -183,7 +207,63 @@ TEST_F(SoundPulse, NotesKeepTheCauseAndTheLibrarysLinesAreSaidOnce) {
       {"LibraryLinesOnceInAuto",
        {"ZINGTAP_SOUND=auto", "PULSE_SERVER=unix:" + dir + "/nowhere unix:" + dir + "/gone",
         "PULSE_CLIENTCONFIG=" + dir + "/bad.conf", "ALSA_CONFIG_PATH=" + dir + "/nowhere.conf"},
-       "no sound device found" + tail + chatter},
+       "no sound device found" + auto_tail + chatter},
+  };
+  struct stat system_socket{};
+  const bool system_server = stat("/var/run/pulse/native", &system_socket) == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name.rfind("NoRuntimeDirectory", 0) == 0 && (system_server || machine.empty()))
+      continue;  // that server would answer, or the library's own directory has no known name
+    if (!c.stale_socket.empty()) {
+      std::filesystem::create_directories(std::filesystem::path(c.stale_socket).parent_path());
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::strncpy(a.sun_path, c.stale_socket.c_str(), sizeof a.sun_path - 1);
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+      close(fd);
+    }
+    std::vector<std::string> env = server_.client_env();
+    for (const std::string& e : c.env) {
+      const std::string key = e.substr(0, e.find('=') + 1);
+      env.erase(std::remove_if(env.begin(), env.end(),
+                               [&](const std::string& x) { return x.rfind(key, 0) == 0; }),
+                env.end());
+      if (e.size() > key.size()) env.push_back(e);
+    }
+    const bool leaves_out = std::any_of(c.env.begin(), c.env.end(),
+                                        [](const std::string& e) { return e.back() == '='; });
+    if (leaves_out) env.push_back("HOME=" + dir);
+    pulsetest::Spawned p = pulsetest::spawn({ZINGTAP_BINARY, "E"}, env, true, true, leaves_out);
+    const auto [out, err, status] = pulsetest::finish(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(err, "zingtap: " + c.note + "\n");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\xF9'), 1);
+  }
+  // The library's own runtime directory is a link to one it made in /tmp.
+  std::error_code ec;
+  if (std::filesystem::is_symlink(own_runtime, ec))
+    std::filesystem::remove_all(std::filesystem::read_symlink(own_runtime, ec), ec);
+}
+
+// A sound library is loaded only on the way that plays through it: nothing of either for the
+// usage screen, a file or no sound, and the server's library not for ALSA (whose default here is a
+// null device, not the server's plugin). The loader's own log says what it loaded.
+TEST_F(SoundPulse, EachSoundLibraryIsLoadedOnlyOnTheWayThatPlaysThroughIt) {
+  const std::string dir = server_.dir();
+  std::ofstream(dir + "/null.conf") << "pcm.!default { type null }\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args, env;
+    bool pulse, alsa;
+  } cases[] = {
+      {"usage screen", {}, {"ZINGTAP_SOUND=pulse"}, false, false},
+      {"no sound", {"E"}, {"ZINGTAP_SOUND=none"}, false, false},
+      {"a file", {"E"}, {"ZINGTAP_SOUND=wav:" + dir + "/e.wav"}, false, false},
+      {"the server", {"E"}, {"ZINGTAP_SOUND=pulse"}, true, false},
+      {"the server found", {"E"}, {"ZINGTAP_SOUND=auto"}, true, false},
+      {"ALSA", {"E"}, {"ZINGTAP_SOUND=alsa", "ALSA_CONFIG_PATH=" + dir + "/null.conf"}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,11 +275,22 @@ TEST_F(SoundPulse, NotesKeepTheCauseAndTheLibrarysLinesAreSaidOnce) {
                 env.end());
       env.push_back(e);
     }
-    pulsetest::Spawned p = pulsetest::spawn({ZINGTAP_BINARY, "E"}, env, true, true);
+    const std::string log = dir + "/loaded";
+    env.push_back("LD_DEBUG=files");
+    env.push_back("LD_DEBUG_OUTPUT=" + log);
+    std::vector<std::string> argv{ZINGTAP_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    pulsetest::Spawned p = pulsetest::spawn(argv, env, true, true);
     const auto [out, err, status] = pulsetest::finish(p);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(err, "zingtap: " + c.note + "\n");
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\xF9'), 1);
+    EXPECT_EQ(err, "");
+    const std::string path = log + "." + std::to_string(p.pid);
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << "no loader log at " << path;
+    const std::string loaded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(loaded.find("file=libpulse.so.0") != std::string::npos, c.pulse);
+    EXPECT_EQ(loaded.find("file=libasound.so.2") != std::string::npos, c.alsa);
+    std::filesystem::remove(path);
   }
 }
 
@@ -210,8 +301,8 @@ TEST_F(SoundPulse, AutoFindsTheServerAndEveryToneIsHeardOnTime) {
   expect_heard_as_scheduled("PARIS 73");
 }
 
-// A server address our own client leaves alone (here a list, of which only the second answers)
-// goes to the server's client library, and sounds the same.
+// A server list, of which only the second answers, is taken as the client library takes it, and
+// sounds the same.
 TEST_F(SoundPulse, AServerListIsLeftToTheClientLibraryAndSoundsTheSame) {
   Played p = play("TEST", {"ZINGTAP_SOUND=pulse",
                            "PULSE_SERVER=unix:" + server_.dir() + "/nobody unix:" + server_.dir() +
@@ -427,7 +518,7 @@ TEST(SoundNone, WithNoDeviceTheMessageKeepsTimeAfterOneNote) {
   std::filesystem::remove_all(dir);
 }
 
-// PipeWire's PulseAudio server, as desktops have it now, through our own client: every tone on
+// PipeWire's PulseAudio server, as desktops have it now, through libpulse: every tone on
 // time, and the end on time too (the server plays only whole periods and once held back the last
 // part of the stream, which kept the end waiting).
 TEST(SoundPipeWire, EveryToneIsHeardOnTimeAndTheEndComesPromptly) {

@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Case {
   const char* name;
-  const char* client;  // "own": a local socket; "libpulse": a list of servers, left to the library
+  const char* server;  // "socket": one local socket; "list": a list of servers
   int signal;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -44,7 +44,7 @@ TEST_P(SoundSignalWait, IsActedOnWithinTheWait) {
   const Case& c = GetParam();
   std::vector<std::string> env = server_.client_env();
   const std::string socket = "unix:" + server_.dir() + "/native";
-  if (std::string(c.client) == "libpulse") env.push_back("PULSE_SERVER=" + socket + " " + socket);
+  if (std::string(c.server) == "list") env.push_back("PULSE_SERVER=" + socket + " " + socket);
   env.push_back("ZINGTAP_SOUND=pulse");
   ASSERT_TRUE(server_.pause());  // there, and silent
   auto z = pulsetest::spawn({ZINGTAP_BINARY, "EEE"}, env, false, false, false, true);
@@ -70,9 +70,9 @@ TEST_P(SoundSignalWait, IsActedOnWithinTheWait) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoundSignalWait,
-    ::testing::Values(Case{"OwnTerm", "own", SIGTERM}, Case{"OwnHup", "own", SIGHUP},
-                      Case{"OwnStop", "own", SIGTSTP}, Case{"LibpulseTerm", "libpulse", SIGTERM},
-                      Case{"LibpulseStop", "libpulse", SIGTSTP}),
+    ::testing::Values(Case{"SocketTerm", "socket", SIGTERM}, Case{"SocketHup", "socket", SIGHUP},
+                      Case{"SocketStop", "socket", SIGTSTP}, Case{"ListTerm", "list", SIGTERM},
+                      Case{"ListStop", "list", SIGTSTP}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace

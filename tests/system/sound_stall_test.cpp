@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/flooding_server.h"
 #include "tests/support/pipewire_server.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/slow_server.h"
@@ -18,6 +19,7 @@ namespace {
 
 struct Sent : bounded::Finished {
   double seconds = 0;  // from start to exit
+  long peak_kb = 0;  // the most memory it held at once (its peak resident set)
 };
 
 // Sends message through the server the environment names; stall runs meanwhile, from the start.
@@ -45,8 +47,9 @@ void pactl(const std::vector<std::string>& env, const std::vector<std::string>& 
 void expect_on_time(const Sent& s, const Sent& against) {
   const double want = against.seconds;
   EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0);
-  // The whole echo, and at most one note.
-  EXPECT_EQ(std::count(s.out.begin(), s.out.end(), '\n'), 2) << s.out;
+  // The whole echo, as undisturbed, and at most one note.
+  EXPECT_GE(std::count(s.out.begin(), s.out.end(), '\n'), 2) << s.out;
+  EXPECT_EQ(s.out, against.out);
   EXPECT_LE(std::count(s.err.begin(), s.err.end(), '\n'), 1) << s.err;
   // Against a run that differs only in its start-up and in the last sample's way through the
   // server (a device given up is not waited for), on a machine that may be loaded: a stall
@@ -107,7 +110,8 @@ TEST(SoundStall, AServerThatAnswersLateJoinsInStepAndTheEndIsNotLate) {
   std::vector<std::string> slow_env = server.client_env();
   for (std::string& e : slow_env)
     if (e.rfind("PULSE_SERVER=", 0) == 0) e = "PULSE_SERVER=unix:" + proxy;
-  const std::string message = "PARIS PARIS";
+  // Long enough that most of it is due after the join.
+  const std::string message = "PARIS PARIS PARIS PARIS";  // 56 tones in 10.6 s
   std::vector<wavan::Span> tones[2];
   Sent runs[2];
   for (int i = 0; i < 2; ++i) {
@@ -123,10 +127,21 @@ TEST(SoundStall, AServerThatAnswersLateJoinsInStepAndTheEndIsNotLate) {
   EXPECT_EQ(runs[1].err, "");
   const std::vector<wavan::Span>& whole = tones[0];
   const std::vector<wavan::Span>& heard = tones[1];
-  ASSERT_EQ(whole.size(), 28u);
-  // Joined within about the server's delay: what fell due before is not heard.
-  ASSERT_GE(heard.size(), 12u);
-  ASSERT_LE(heard.size(), 25u);
+  ASSERT_EQ(whole.size(), 56u);
+  // Joined once the server has answered the three steps of the stream's making (the client
+  // library takes them one after the other), within half a second more: what fell due before is
+  // not heard, and every tone that begins after that is.
+  // The stream is asked for as the first tone is rendered, up to half a second before it is due.
+  constexpr uint64_t kEarliestJoin = 48000 * (3 * 1500 - 500) / 1000;
+  constexpr uint64_t kJoinedWithin = 48000 * (3 * 1500 + 500) / 1000;
+  const auto from_start = [&](uint64_t at) { return at - whole[0].begin; };
+  const size_t due_after = static_cast<size_t>(std::count_if(
+      whole.begin(), whole.end(), [&](const wavan::Span& t) { return from_start(t.begin) > kJoinedWithin; }));
+  const size_t over_before = static_cast<size_t>(std::count_if(
+      whole.begin(), whole.end(), [&](const wavan::Span& t) { return from_start(t.end) < kEarliestJoin; }));
+  ASSERT_GE(due_after, 12u) << "the message is too short to show the join";
+  ASSERT_GE(heard.size(), due_after);
+  ASSERT_LE(heard.size(), whole.size() - over_before);
   // The first one heard may be cut by the join, at either end; from the second on, each is the
   // message's own, as long and as far from the one before.
   const size_t skip = whole.size() - heard.size();
@@ -141,6 +156,32 @@ TEST(SoundStall, AServerThatAnswersLateJoinsInStepAndTheEndIsNotLate) {
                 2 * kSlack);
     }
   }
+}
+
+// A server that never stops sending (frames for a stream the program never made, as fast as it
+// reads them): each call reads a bounded part of it, so the program holds no more memory than
+// undisturbed, and the message still ends on time. A client that read until the socket was empty
+// before taking what it read grew without end here.
+TEST(SoundStall, AServerThatFloodsCostsNoMemoryAndTheEndIsNotLate) {
+  const std::string missing = pulsetest::PulseServer::missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  pulsetest::PulseServer server;
+  ASSERT_EQ(server.start(), "");
+  const std::string proxy = server.dir() + "/flood";
+  pulsetest::FloodingServer flood(server.dir() + "/native", proxy);
+  ASSERT_TRUE(flood.ok());
+  std::vector<std::string> flood_env = server.client_env();
+  for (std::string& e : flood_env)
+    if (e.rfind("PULSE_SERVER=", 0) == 0) e = "PULSE_SERVER=unix:" + proxy;
+  const std::string message = "PARIS PARIS";
+  const Sent undisturbed = send(message, server.client_env(), [] {});
+  const Sent flooded = send(message, flood_env, [] {});
+  expect_on_time(flooded, undisturbed);
+  // Far more was taken than the bound below could hold: the flood went on all along.
+  EXPECT_GT(flood.flooded(), 32u << 20) << "the program did not read the flood";
+  EXPECT_LT(flooded.peak_kb, undisturbed.peak_kb + 8 * 1024)
+      << "peak " << flooded.peak_kb << " KiB against " << undisturbed.peak_kb << " KiB";
+  EXPECT_EQ(flooded.err, "");  // the stream is made and kept through it
 }
 
 TEST(SoundStall, PipeWireStoppedForFiveSecondsDoesNotMakeTheEndLate) {
