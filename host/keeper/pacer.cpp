@@ -57,11 +57,7 @@ bool worth_writing(uint64_t unsent, bool all, const KeeperTiming& timing) {
 }
 
 KeeperTiming timing_for_lead(const KeeperTiming& base, uint64_t lead_clocks, uint64_t lead_samples) {
-  if (lead_clocks <= base.ahead_clocks || base.ahead_limit_clocks <= base.ahead_clocks) return base;
-  if (lead_clocks > base.ahead_limit_clocks) {
-    lead_samples = lead_samples * base.ahead_limit_clocks / lead_clocks;
-    lead_clocks = base.ahead_limit_clocks;
-  }
+  if (lead_clocks <= base.ahead_clocks) return base;
   KeeperTiming t = base;
   t.ahead_clocks = lead_clocks;
   t.slack_clocks = lead_clocks - (base.ahead_clocks - base.slack_clocks);
