@@ -35,10 +35,10 @@ Pace pace_program(uint64_t t, const PaceInput& in, const KeeperTiming& timing) {
   p.give_all = in.device_until_clocks != kNeverClocks &&
                in.device_until_clocks < std::max(target, in.heard_clocks) + timing.min_hold_clocks;
   p.sleep_clocks = target > in.heard_clocks ? target - in.heard_clocks : 0;
-  // A device's count moves a sample at a time: a shorter sleep would see it stand still, and take
-  // it for a stall.
-  if (in.device_until_clocks != kNeverClocks)
-    p.sleep_clocks = std::max(p.sleep_clocks, in.sample_clocks + 1);
+  // A device's count moves a whole sample at a time: the wake is a sample later, so that it finds
+  // the target reached rather than one sample short (a second wake), or the count not moved at all
+  // (taken for a stall).
+  if (in.device_until_clocks != kNeverClocks) p.sleep_clocks += in.sample_clocks + 1;
   return p;
 }
 

@@ -94,7 +94,8 @@ void RealTimeKeeper::sleep_for(const Pace& pace, bool stalled) {
   // not end the sleep again.
   parts_.clock.check();
   stall_sleep_ns_ = stall_sleep_ns(stall_sleep_ns_, stalled);
-  const uint64_t ns = std::max(clocks_to_ns(pace.sleep_clocks), stall_sleep_ns_);
+  // Rounded up: a wake a nanosecond short of the target would find it not yet heard.
+  const uint64_t ns = std::max(clocks_to_ns(pace.sleep_clocks) + 1, stall_sleep_ns_);
   // A signal ends the sleep; the loop acts on it at its top.
   if (parts_.clock.wait(-1, 0, parts_.clock.now_ns() + ns) == kInterrupted) parts_.clock.check();
 }

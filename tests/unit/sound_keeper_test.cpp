@@ -171,6 +171,7 @@ struct Rig {
   host::ReleaseQueue releases;
   std::vector<std::pair<uint64_t, uint64_t>> released;  // (virtual time, real time of release)
   uint64_t start_ns = 0;
+  bool echoes = true;
 
   Rig() {
     device.clock = &clock;
@@ -182,7 +183,7 @@ struct Rig {
     for (uint64_t t = kSubtick; t <= end; t += kSubtick) {
       k.advance_to(t);
       if (at_tick) at_tick(t);
-      if (t % (60 * kSubtick) == 0)
+      if (echoes && t % (60 * kSubtick) == 0)
         releases.push(t, [this, t] { released.push_back({t, clock.now}); });
     }
     k.finish(end);
@@ -634,6 +635,7 @@ TEST(SoundKeeper, ARedirectedBytesWaitsAtItsWriteUntilItsSoundIs90MsAway) {
   for (const Kind kind : {Kind::device, Kind::clock, Kind::file}) {
     SCOPED_TRACE(static_cast<int>(kind));
     Rig rig;
+    rig.echoes = false;  // a redirected output has no echo on the terminal
     host::sound::KeeperTiming timing;
     timing.byte_lead_clocks = kLead;
     SoundSink sink = kind == Kind::device ? rig.device.sink() : SoundSink{};
@@ -649,7 +651,10 @@ TEST(SoundKeeper, ARedirectedBytesWaitsAtItsWriteUntilItsSoundIs90MsAway) {
       if (kind != Kind::file) most_ahead = std::max(most_ahead, t - std::min(t, k.heard_clocks()));
       if (t % (70 * kSubtick) != 0) return;
       const uint64_t now = rig.clock.now;
+      const int sleeps = rig.clock.sleeps;
       k.hold_byte(t);
+      // One wake for the byte, at its moment: none short of it.
+      EXPECT_LE(rig.clock.sleeps - sleeps, 1) << "byte at " << t;
       if (kind == Kind::file) {
         EXPECT_EQ(rig.clock.now, now) << "a file's byte waited at " << t;
         return;
@@ -658,8 +663,8 @@ TEST(SoundKeeper, ARedirectedBytesWaitsAtItsWriteUntilItsSoundIs90MsAway) {
     });
     if (kind == Kind::file) continue;
     ASSERT_EQ(leads.size(), 42u);
-    // A device's count is of whole samples (24.86 clocks): the byte leaves within the last one.
-    const uint64_t within = kind == Kind::device ? 24 : 0;
+    // A device's count is of whole samples (24.86 clocks): the byte leaves within two of them.
+    const uint64_t within = kind == Kind::device ? 50 : 0;
     for (size_t i = 0; i < leads.size(); ++i) {
       EXPECT_LE(leads[i], kLead) << "byte " << i;
       EXPECT_GE(leads[i], kLead - within) << "byte " << i;

@@ -58,15 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
                     device(kHeard + 2 * kAhead),
                     {.release_until = kHeard + 25, .run_until = kHeard + kAhead + 1}},
         // It would hold less than min_hold at the wake: given all first.
+        // A device counts whole samples: each sleep is a sample (24 + 1) longer, so that the wake
+        // finds the target reached.
         ProgramCase{"ADeviceThatWouldRunShortIsGivenAll", kHeldT,
                     device(kHeldTarget + kMinHold - 1),
                     {.release_until = kHeard + 25, .wait = true, .give_all = true,
-                     .sleep_clocks = 10 + kSlack}},
+                     .sleep_clocks = 10 + kSlack + 25}},
         ProgramCase{"ADeviceThatHoldsEnoughIsNot", kHeldT, device(kHeldTarget + kMinHold),
-                    {.release_until = kHeard + 25, .wait = true, .sleep_clocks = 10 + kSlack}},
-        // Its count cannot move sooner than a sample on: a shorter sleep would read as a stall.
+                    {.release_until = kHeard + 25, .wait = true, .sleep_clocks = 10 + kSlack + 25}},
         ProgramCase{"ADeviceSleepsAtLeastASample", kHeldT,
-                    {.heard_clocks = kHeard, .next_release_clocks = kHeard + 3,
+                    {.heard_clocks = kHeard, .next_release_clocks = kHeard,
                      .device_until_clocks = kHeard + 2 * kAhead, .sample_clocks = 24},
                     {.release_until = kHeard + 25, .wait = true, .sleep_clocks = 25}}),
     [](const auto& i) { return std::string(i.param.name); });
