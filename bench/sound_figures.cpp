@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -279,6 +280,9 @@ double start_to_tone_ms(const PulseRun& r, const std::vector<wavan::Span>& runs)
 std::string early_echo(const PulseRun& r, const std::vector<wavan::Span>& runs) {
   const std::vector<double> off = echo_offsets(r, runs);
   if (off.empty() || runs.empty()) return "no echo";
+  if (std::getenv("ECHO_DETAIL"))
+    for (size_t i = 0; i < off.size() && i < runs.size(); ++i)
+      std::printf("    element %zu at %.0f ms: %+.2f ms\n", i, 1000.0 * static_cast<double>(runs[i].begin - runs[0].begin) / kRate, off[i]);
   double worst = 0;
   for (size_t i = 0; i < off.size() && i < runs.size(); ++i)
     if (runs[i].begin - runs[0].begin < 2 * kRate && std::abs(off[i]) > std::abs(worst)) worst = off[i];
