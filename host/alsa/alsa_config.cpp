@@ -14,12 +14,7 @@
 namespace host::sound {
 namespace {
 
-using Env = std::function<const char*(const char*)>;
-
-std::string env_value(const Env& env, const char* name) {
-  const char* v = env(name);
-  return v ? v : "";
-}
+using Env = Environment;
 
 // "~/" as the library takes it: HOME, else the user's entry.
 std::string user_file(const Env& env, const std::string& name) {

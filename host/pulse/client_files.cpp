@@ -20,18 +20,6 @@ namespace {
 // needs more is a loop.
 constexpr int kDeepestInclude = 8;
 
-std::string env_value(const Environment& env, const char* name) {
-  const char* v = env(name);
-  return v ? v : "";
-}
-
-std::string trimmed(const std::string& s) {
-  const size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return {};
-  const size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
-
 std::string home_dir(const Environment& env) {
   std::string home = env_value(env, "HOME");
   if (!home.empty()) return home;

@@ -7,9 +7,10 @@
 #include <functional>
 #include <string>
 
+#include "host/settings/environment.h"
+
 namespace host::sound {
 
-using Environment = std::function<const char*(const char*)>;
 
 struct ClientFiles {
   std::string refused;  // not empty: why nothing of the user's server may be tried

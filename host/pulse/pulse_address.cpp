@@ -16,18 +16,6 @@ namespace {
 // Where a server for the whole system listens; the library tries it after the user's own.
 constexpr const char* kSystemSocket = "/var/run/pulse/native";
 
-std::string env_value(const Environment& env, const char* name) {
-  const char* v = env(name);
-  return v ? v : "";
-}
-
-std::string trimmed(const std::string& s) {
-  const size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return {};
-  const size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
-
 // 0 when something is at path, else stat's errno.
 int absent(const std::string& path) {
   struct stat st{};
