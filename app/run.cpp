@@ -18,6 +18,7 @@
 #include "host/settings/command_line.h"
 #include "host/terminal/keyboard.h"
 #include "host/handles/posix_handles.h"
+#include "host/signals/last_resort.h"
 #include "host/signals/signals.h"
 #include "host/keeper/time_keeper.h"
 #include "host/terminal/charset.h"
@@ -151,12 +152,15 @@ int run(int argc, char** argv, pc::ProgramEntry program) {
     GlyphTable glyphs = make_glyph_table(codeset);
     std::unique_ptr<TerminalPresenter> presenter;
     std::unique_ptr<QueuedDisplay> queued_display;
+    // A fault cannot wait for the presenter's way out: the line ended and the cursor shown then.
+    std::optional<signals::LastWrite> last_write;
     NoDisplay no_display;
     if (geometry) {
       presenter = std::make_unique<TerminalPresenter>(
           presenter_start(*geometry, config.video, control_sequences), glyphs,
           [&terminal_output](std::string_view bytes) { terminal_output.write(bytes); });
       queued_display = std::make_unique<QueuedDisplay>(releases, *presenter);
+      presenter->keep_last_write(&last_write.emplace(query_fd));
     }
     PosixHandles handles(standard.fd(1), standard.fd(0));
     const TextSetting text = parse_text_setting(std::getenv("ZINGTAP_TEXT"));
@@ -193,6 +197,8 @@ int run(int argc, char** argv, pc::ProgramEntry program) {
     }
     if (question) question->finish();
     session.finish();
+    if (presenter) presenter->keep_last_write(nullptr);
+    last_write.reset();  // before its descriptor is closed and its number given to another
     if (terminal_fd >= 0) {
       session.output_terminal.reset();
       close(terminal_fd);

@@ -1,8 +1,7 @@
 #pragma once
-// The tone off when the process dies of a fault of its own (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-// SIGABRT, SIGTRAP, SIGSYS), or of one of those sent to it. Those cannot wait for the normal flow, and the driver would hold the tone on after
-// the process is gone: the handler only writes one record to the device and gives the signal
-// back to whoever handled it before. Every other way out turns the tone off in the normal flow.
+// The tone off when the process dies of a fault (host/signals/last_resort.h), its own or one sent
+// to it: the driver would hold the tone on after the process is gone. Every other way out turns
+// the tone off in the normal flow.
 namespace host::sound {
 
 // From now on a fault writes the tone off to fd (one device at a time).

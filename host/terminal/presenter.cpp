@@ -101,7 +101,7 @@ void TerminalPresenter::set_cursor_visible(bool visible) {
   emit(visible ? "\x1b[?25h" : "\x1b[?25l");
 }
 
-void TerminalPresenter::apply(const pc::DisplayEvent& e) {
+void TerminalPresenter::apply_event(const pc::DisplayEvent& e) {
   using Kind = pc::DisplayEvent::Kind;
   if (e.kind == Kind::page_select) {
     shown_page_ = e.page;
@@ -163,11 +163,33 @@ void TerminalPresenter::below_everything() {
 void TerminalPresenter::finish() {
   below_everything();
   set_cursor_visible(true);
+  publish_ending();
 }
 
 void TerminalPresenter::give_back() {
   below_everything();
   set_cursor_visible(true);
+  publish_ending();
+}
+
+// What below_everything() and showing the cursor would write now, short of the line feeds past
+// what fits: a fault ends the line at least.
+void TerminalPresenter::publish_ending() {
+  if (!last_write_) return;
+  constexpr char kShow[] = "\x1b[?25h";
+  char bytes[signals::LastWrite::kCapacity];
+  size_t n = 0;
+  if (wrote_ && (row_ <= lowest_row_ || col_ != 1 || pending_wrap_)) bytes[n++] = '\r';
+  if (wrote_ && row_ <= lowest_row_) {
+    const size_t room = sizeof bytes - n - (sizeof kShow - 1);
+    for (size_t feeds = std::min(static_cast<size_t>(lowest_row_ - row_ + 1), room); feeds > 0; --feeds)
+      bytes[n++] = '\n';
+  }
+  if (cursor_hidden_) {
+    std::copy(kShow, kShow + sizeof kShow - 1, bytes + n);
+    n += sizeof kShow - 1;
+  }
+  last_write_->set(std::string_view(bytes, n));
 }
 
 // The terminal's cursor is at column 1 of row, below whatever else was written: the program's
@@ -187,6 +209,7 @@ void TerminalPresenter::take_up() {
   emit("\r");
   if (program_hides_cursor_) set_cursor_visible(false);
   move_to(program_row_, std::min(program_col_, grid_cols_));
+  publish_ending();
 }
 
 void TerminalPresenter::note(std::string_view text, size_t text_columns) {
@@ -202,6 +225,7 @@ void TerminalPresenter::note(std::string_view text, size_t text_columns) {
   lowest_row_ = row_;
   line_feeds(1);
   continue_program_at(row_);
+  publish_ending();
 }
 
 }  // namespace host

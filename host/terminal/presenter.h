@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "host/keeper/release_queue.h"
+#include "host/signals/last_resort.h"
 #include "host/terminal/glyphs.h"
 #include "pc/host_ports.h"
 
@@ -33,7 +34,10 @@ class TerminalPresenter {
   using Write = std::function<void(std::string_view)>;
   TerminalPresenter(const PresenterStart& start, const GlyphTable& glyphs, Write write);
 
-  void apply(const pc::DisplayEvent& event);
+  void apply(const pc::DisplayEvent& event) {
+    apply_event(event);
+    publish_ending();
+  }
   // The program has ended: the cursor comes back, at the start of a line below everything shown,
   // where the shell's next output cannot overwrite any of it.
   void finish();
@@ -48,8 +52,16 @@ class TerminalPresenter {
   void note(std::string_view text, size_t text_columns);
 
   bool wrote_anything() const { return wrote_; }
+  // Kept up to date with what give_back() would write now, for a fault that cannot wait for it;
+  // nullptr: none.
+  void keep_last_write(signals::LastWrite* last) {
+    last_write_ = last;
+    publish_ending();
+  }
 
  private:
+  void apply_event(const pc::DisplayEvent& event);
+  void publish_ending();
   // cell: a glyph goes there next. A mere cursor move does not fold a row further.
   bool move_to(int grid_row, int grid_col, bool cell = false);
   void emit(std::string_view bytes);
@@ -80,6 +92,7 @@ class TerminalPresenter {
   bool program_hides_cursor_ = false;
   bool cursor_hidden_ = false;
   bool wrote_ = false;
+  signals::LastWrite* last_write_ = nullptr;
 };
 
 // The presenter behind the PC's display: every change waits for its moment in the queue.

@@ -44,6 +44,7 @@ void TerminalState::apply(Mode mode) {
     // In the background the shell has the terminal and has set it as it wants it.
     if (changed_) set_terminal_attributes(fd_, saved_);
     changed_ = false;
+    on_fault_.reset();
     return;
   }
   termios t = saved_;
@@ -55,7 +56,16 @@ void TerminalState::apply(Mode mode) {
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
   }
-  if (set_terminal_attributes(fd_, t)) changed_ = true;
+  if (set_terminal_attributes(fd_, t)) {
+    changed_ = true;
+    if (!on_fault_) on_fault_.emplace(&TerminalState::put_back_on_fault, this);
+  }
+}
+
+void TerminalState::put_back_on_fault(const void* self) {
+  const TerminalState& s = *static_cast<const TerminalState*>(self);
+  // In a handler, with SIGTTOU blocked: both calls are safe there.
+  if (in_foreground(s.fd_)) tcsetattr(s.fd_, TCSANOW, &s.saved_);
 }
 
 void TerminalState::set_mode(Mode mode) {

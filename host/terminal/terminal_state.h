@@ -4,6 +4,10 @@
 // would stop it (SIGTTOU) and is not ours to make.
 #include <termios.h>
 
+#include <optional>
+
+#include "host/signals/last_resort.h"
+
 namespace host {
 
 class TerminalState {
@@ -29,12 +33,14 @@ class TerminalState {
 
  private:
   void apply(Mode mode);
+  static void put_back_on_fault(const void* self);
 
   int fd_;
   termios saved_{};
   bool have_saved_ = false;
   Mode mode_ = Mode::user;     // what the program wants
   bool changed_ = false;       // the terminal holds other settings than the user's
+  std::optional<signals::LastResort> on_fault_;  // while changed_
 };
 
 bool in_foreground(int fd);

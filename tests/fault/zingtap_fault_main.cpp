@@ -25,8 +25,9 @@ int main(int argc, char** argv) {
   host::signals::hold_until_installed();  // as the shipped program's main does
   const char* fault = std::getenv(faulttest::kFaultVariable);
   if (!fault || !*fault) return app::run(argc, argv);
-  // A failing standard output is the host's, not the PC's: the program runs as shipped.
-  if (faulttest::arm_failing_write(fault)) return app::run(argc, argv);
+  // A failing standard output or a fault of the host's own is not the PC's: the program runs as
+  // shipped.
+  if (faulttest::arm_failing_write(fault) || faulttest::arm_real_fault(fault)) return app::run(argc, argv);
   if (!faulttest::fault_named(fault, g_faults)) {
     std::fprintf(stderr, "unknown fault: %s\n", fault);
     return 2;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/echo_lines.h"
+#include "tests/support/ending_signals.h"
 #include "tests/support/tmux.h"
 
 namespace {
@@ -41,6 +42,16 @@ class Sending : public ::testing::Test {
   // Starts the program and waits until its first element is on the screen; false if it was
   // over before it could be caught running.
   bool start(const std::string& message) { return t_.start_program("$Z " + message); }
+  // The same under a script that writes, after the program, its exit status to rc and the
+  // terminal settings it left to left; the program's own process is program_.
+  bool start_in_script(const std::string& message) {
+    program_ = 0;
+    if (!t_.start_program("sh -c \"$Z " + message + "; echo \\$? > rc; stty -g > left\"")) return false;
+    const int script = t_.foreground_child();
+    std::ifstream children("/proc/" + std::to_string(script) + "/task/" + std::to_string(script) + "/children");
+    children >> program_;
+    return program_ > 0;
+  }
   // After the program: its exit status and the terminal settings, written by the shell.
   std::string status_after() {
     EXPECT_TRUE(t_.wait_for_prompt());
@@ -57,20 +68,19 @@ class Sending : public ::testing::Test {
 
   tmuxtest::Tmux t_{80, 24};
   std::filesystem::path dir_;
+  int program_ = 0;
 };
 
 TEST_F(Sending, FatalSignalsRestoreTheTerminalAndEndTheProgramAsTheSignalWould) {
-  struct Case {
-    int signal;
-    const char* status;
-  };
-  // Every signal that ends a process unless it is caught, from a kill, a timer or a limit.
-  for (Case c : {Case{SIGTERM, "143"}, Case{SIGHUP, "129"}, Case{SIGQUIT, "131"}, Case{SIGUSR1, "138"},
-                 Case{SIGUSR2, "140"}, Case{SIGALRM, "142"}, Case{SIGXCPU, "152"}, Case{SIGVTALRM, "154"},
-                 Case{SIGPROF, "155"}, Case{SIGIO, "157"}, Case{SIGRTMIN + 2, "164"}}) {
-    SCOPED_TRACE(strsignal(c.signal));
-    if (!start("PARIS PARIS PARIS PARIS PARIS")) GTEST_SKIP() << "the message ended before a signal could reach it";
-    ASSERT_EQ(kill(t_.foreground_child(), c.signal), 0);
+  // Every signal that ends a process unless it is caught, from a kill, a timer or a limit, and
+  // those the kernel also sends for a fault, sent from outside.
+  for (const signaltest::EndingSignal& e : signaltest::ending_signals()) {
+    const int sig = e.number;
+    SCOPED_TRACE(signaltest::signal_name(sig));
+    // Under a script: an interactive shell puts its own settings back after a job a signal
+    // ended, and would hide what the program left. The script says what the program left.
+    if (!start_in_script("PARIS PARIS PARIS PARIS PARIS")) GTEST_SKIP() << "the message ended before a signal could reach it";
+    ASSERT_EQ(kill(program_, sig), 0);
     ASSERT_TRUE(t_.wait_for_prompt());
     // The line that was being written is ended, so the prompt stands on a line of its own.
     std::vector<std::string> lines = t_.lines();
@@ -78,9 +88,59 @@ TEST_F(Sending, FatalSignalsRestoreTheTerminalAndEndTheProgramAsTheSignalWould) 
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.back(), "$");
     EXPECT_TRUE(t_.cursor().visible);
-    EXPECT_EQ(status_after(), c.status);
+    EXPECT_EQ(file_text(dir_ / "left"), file_text(dir_ / "b"));
+    bool by_the_signal = true;
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer takes these faults over and ends the process with its own report.
+    by_the_signal = !(e.fault && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE));
+#endif
+    if (by_the_signal) {
+      EXPECT_EQ(file_text(dir_ / "rc"), std::to_string(128 + sig));
+    }
+    EXPECT_NE(file_text(dir_ / "rc"), "0") << "the signal did not end it";
+    status_after();
     expect_terminal_as_it_was();
-    t_.run("clear");
+    // A case that failed leaves the terminal as it found it for the next.
+    t_.run("stty \"$(cat b)\"; clear; rm -f rc left");
+    ASSERT_TRUE(t_.wait_for_prompt());
+  }
+}
+
+TEST_F(Sending, AFaultOfTheProgramsOwnRestoresTheTerminalAndEndsItAsTheFaultWould) {
+  // A real fault in the middle of the echo, on the thread that writes it. The handler gives the
+  // terminal back, then the faulting instruction runs again and meets the handler before it.
+  for (int sig : {SIGSEGV, SIGILL, SIGTRAP, SIGFPE}) {
+    SCOPED_TRACE(signaltest::signal_name(sig));
+    const std::string fault = std::string("real-fault:SIG") + sigabbrev_np(sig) + ":12";
+    t_.run("ZINGTAP_TEST_FAULT=" + fault + " sh -c \"" + ZINGTAP_FAULT_BINARY +
+           " PARIS PARIS PARIS 2> err; echo \\$? > rc; stty -g > left\"");
+    ASSERT_TRUE(t_.wait_until([&] { return !file_text(dir_ / "left").empty(); }));
+    // The prompt, on a line of its own or not.
+    std::vector<std::string> lines;
+    ASSERT_TRUE(t_.wait_until([&] {
+      lines = t_.lines();
+      while (!lines.empty() && lines.back().empty()) lines.pop_back();
+      return !lines.empty() && lines.back().size() >= 1 && lines.back().back() == '$';
+    })) << t_.capture();
+    if (file_text(dir_ / "err").find("unknown fault") != std::string::npos) continue;  // not on this machine
+    ASSERT_GE(lines.size(), 2u);
+    // It died in the middle of the echo: PARIS three times is 42 elements.
+    EXPECT_GT(elements_shown(lines), 0) << t_.capture();
+    EXPECT_LT(elements_shown(lines), 42) << t_.capture();
+    EXPECT_EQ(lines.back(), "$");
+    EXPECT_TRUE(t_.cursor().visible);
+    EXPECT_EQ(file_text(dir_ / "left"), file_text(dir_ / "b"));
+#ifdef __SANITIZE_ADDRESS__
+    if (sig == SIGSEGV || sig == SIGFPE) {
+      // The sanitizer's own handler still gets it, and reports it.
+      EXPECT_NE(file_text(dir_ / "err").find("AddressSanitizer"), std::string::npos) << file_text(dir_ / "err");
+      EXPECT_NE(file_text(dir_ / "rc"), "0");
+    } else
+#endif
+    {
+      EXPECT_EQ(file_text(dir_ / "rc"), std::to_string(128 + sig)) << file_text(dir_ / "err");
+    }
+    t_.run("stty \"$(cat b)\"; clear; rm -f rc left err");
     ASSERT_TRUE(t_.wait_for_prompt());
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/signals/last_resort.h"
 #include "host/terminal/glyphs.h"
 #include "host/terminal/presenter.h"
 #include "host/terminal/screen_layout.h"
@@ -316,6 +317,60 @@ TEST(Presenter, GiveBackEndsTheLineAndShowsTheCursorAndTakeUpGoesOnInTheSameColu
   EXPECT_EQ(lines.back(), rest);
   EXPECT_TRUE(run.terminal.cursor_visible);
   EXPECT_TRUE(run.terminal.unknown.empty());
+}
+
+// A fault cannot wait for give_back(): what it writes instead is kept up to date, and is what
+// give_back() would write at that moment, at every moment of the run: mid-line, after a scroll,
+// on a folded row, with the cursor moved above what was written, on a terminal that takes no
+// sequences, after a note, and once everything is given back (nothing).
+TEST(Presenter, AFaultWritesWhatGiveBackWouldWriteAtEveryMoment) {
+  struct Case {
+    const char* what;
+    int rows, cols, cursor_row;
+    std::string tail;
+    bool control_sequences = true;
+  } cases[] = {
+      {"echo from the bottom row", 24, 80, 24, "SOS SOS"},
+      {"usage screen on 40 columns", 30, 40, 3, ""},
+      {"echo folded on 20 columns", 24, 20, 3, "SOS SOS SOS SOS SOS"},
+      {"usage screen on a dumb terminal", 24, 80, 20, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::TerminalGeometry g;
+    g.rows = c.rows;
+    g.cols = c.cols;
+    g.cursor_row = c.cursor_row;
+    testpc::VirtualPc vpc(config_for(c.tail, g));
+    vpc.run();
+    std::string* sink = nullptr;
+    host::TerminalPresenter presenter(host::presenter_start(g, vpc.machine->config.video, c.control_sequences),
+                                      utf8_glyphs(), [&sink](std::string_view b) { sink->append(b); });
+    std::string shown;
+    sink = &shown;
+    host::signals::LastWrite last(-1);
+    presenter.keep_last_write(&last);
+    auto expect_as_give_back = [&](size_t at) {
+      // A copy of the presenter, given back now into a string of its own.
+      host::TerminalPresenter copy = presenter;
+      copy.keep_last_write(nullptr);
+      std::string given_back;
+      sink = &given_back;
+      copy.give_back();
+      sink = &shown;
+      EXPECT_EQ(last.bytes(), given_back) << "after event " << at;
+      return last.bytes() == given_back;
+    };
+    const auto& events = vpc.display.events;
+    ASSERT_GT(events.size(), 20u);
+    for (size_t i = 0; i < events.size(); ++i) {
+      presenter.apply(events[i]);
+      if (i == events.size() / 2) presenter.note("zingtap: a note", 15);
+      if (!expect_as_give_back(i)) break;
+    }
+    presenter.give_back();
+    EXPECT_EQ(last.bytes(), "");
+  }
 }
 
 TEST(Presenter, ANoteBeforeTheFirstOutputStandsOnItsOwnLinesAndNothingOverwritesIt) {

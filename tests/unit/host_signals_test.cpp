@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "host/signals/last_resort.h"
 #include "host/signals/signals.h"
 #include "tests/support/bounded_wait.h"
 
@@ -201,3 +204,83 @@ TEST(Signals, WaitSleepsUntilTheDeadlineOrUntilTheDescriptorIsReady) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_said = -1;  // where the actions below say they ran
+
+void say_a(const void*) { (void)!write(g_said, "a", 1); }
+void say_b(const void* context) { (void)!write(g_said, static_cast<const char*>(context), 1); }
+
+}  // namespace
+
+// A fault, real or sent, runs every action held (once each) in the handler,
+// and the process then ends of that very signal, by the handler it had before.
+TEST(LastResort, EveryFaultRunsTheActionsAndEndsTheProcessAsTheFaultWould) {
+  struct Case {
+    const char* what;
+    int sig;
+    void (*die)();
+  } cases[] = {
+      {"a bad access", SIGSEGV,
+       [] {
+         void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         *static_cast<volatile int*>(page) = 1;
+       }},
+      {"an invalid instruction", SIGILL, [] { __builtin_trap(); }},
+      {"an abort", SIGABRT, [] { abort(); }},
+      {"a bad access, sent", SIGSEGV, [] { kill(getpid(), SIGSEGV); }},
+      {"a breakpoint, sent", SIGTRAP, [] { raise(SIGTRAP); }},
+      {"a refused system call, sent", SIGSYS, [] { raise(SIGSYS); }},
+      {"a bus error, sent", SIGBUS, [] { raise(SIGBUS); }},
+      {"an arithmetic fault, sent", SIGFPE, [] { raise(SIGFPE); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      g_said = fds[1];
+      rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      // As the process had them, with no sanitizer's report between.
+      for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) signal(sig, SIG_DFL);
+      static const char kB[] = "b";
+      host::signals::LastResort a(&say_a, nullptr);
+      {
+        host::signals::LastResort gone(&say_b, "x");  // let go of before the fault: not run
+      }
+      host::signals::LastResort b(&say_b, kB);
+      host::signals::LastWrite last(fds[1]);
+      last.set("first");
+      last.set("-w-");
+      c.die();
+      _exit(0);  // not reached
+    }
+    close(fds[1]);
+    const std::string said = bounded::read_to_end(fds[0], "what the child said", kChildBound);
+    const int status = bounded::wait_exit(child, "the child faulted", kChildBound);
+    close(fds[0]);
+    // Each once, in no order that matters: none depends on another.
+    std::string sorted = said;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, "--abw") << said;
+    EXPECT_NE(said.find("-w-"), std::string::npos) << said;  // in one write
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.sig);
+  }
+}
+
+TEST(LastResort, TheHandlerBeforeIsBackWhenNoneIsHeld) {
+  signal(SIGBUS, custom_handler);
+  {
+    host::signals::LastResort a(&say_a, nullptr);
+    EXPECT_NE(disposition(SIGBUS), custom_handler);
+    host::signals::LastResort b(&say_a, nullptr);
+  }
+  EXPECT_EQ(disposition(SIGBUS), custom_handler);
+  signal(SIGBUS, SIG_DFL);
+}
