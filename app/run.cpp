@@ -43,6 +43,20 @@ struct NoDisplay : pc::DisplaySink {
   void display_event(const pc::DisplayEvent&) override {}
 };
 
+// Standard output's bytes wait at their write until their sound is near (a redirected output;
+// the keeper knows whether it is one).
+struct HeldHandles : pc::Handles {
+  HeldHandles(pc::Handles& inner_handles, TimeKeeper& time_keeper)
+      : inner(inner_handles), keeper(time_keeper) {}
+  uint16_t device_info(uint16_t handle) override { return inner.device_info(handle); }
+  pc::WriteResult write_byte(uint16_t handle, uint8_t byte, uint64_t time_clocks) override {
+    if (handle == 1) keeper.hold_byte(time_clocks);
+    return inner.write_byte(handle, byte, time_clocks);
+  }
+  pc::Handles& inner;
+  TimeKeeper& keeper;
+};
+
 bool same_terminal(int a, int b) {
   struct stat sa{}, sb{};
   return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && sa.st_rdev == sb.st_rdev;
@@ -190,7 +204,8 @@ int run(int argc, char** argv, pc::ProgramEntry program) {
     if (!text.error.empty()) note(text.error);
     if (sound.keeper && text.error.empty()) {
       session.keeper = sound.keeper.get();
-      pc::Machine machine(config, pc::HostPorts{*sound.keeper, display, handles, keyboard, *sound.keeper});
+      HeldHandles held(handles, *sound.keeper);
+      pc::Machine machine(config, pc::HostPorts{*sound.keeper, display, held, keyboard, *sound.keeper});
       const pc::RunResult result = machine.run(program);
       exit_code = result.exit_code;
       sound.keeper->finish(result.end_clocks);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -256,6 +257,38 @@ PulseRun pulse_run(const pulsetest::PulseServer& server, const std::string& bina
   return r;
 }
 
+// Each echo element's arrival against the onset of its tone, in ms (negative: early). On a pipe an
+// element is one byte (F9h or '-'); on a terminal the dot is a glyph whose last byte is 99h.
+std::vector<double> echo_offsets(const PulseRun& r, const std::vector<wavan::Span>& runs) {
+  std::vector<double> offsets;
+  size_t element = 0;
+  for (auto& [t, ch] : r.echo) {
+    if (ch != '\xF9' && ch != '-' && ch != '\x99') continue;
+    if (element < runs.size())
+      offsets.push_back((static_cast<double>(t) - static_cast<double>(r.rec.origin_ns + runs[element].begin * 1000000000ull / kRate)) / 1e6);
+    ++element;
+  }
+  return offsets;
+}
+
+double start_to_tone_ms(const PulseRun& r, const std::vector<wavan::Span>& runs) {
+  if (runs.empty()) return 0;
+  return (static_cast<double>(r.rec.origin_ns + runs[0].begin * 1000000000ull / kRate) - static_cast<double>(r.spawn_ns)) / 1e6;
+}
+
+// The first element, and the worst within the first 2 s of the message.
+std::string early_echo(const PulseRun& r, const std::vector<wavan::Span>& runs) {
+  const std::vector<double> off = echo_offsets(r, runs);
+  if (off.empty() || runs.empty()) return "no echo";
+  if (std::getenv("ECHO_DETAIL"))
+    for (size_t i = 0; i < off.size() && i < runs.size(); ++i)
+      std::printf("    element %zu at %.0f ms: %+.2f ms\n", i, 1000.0 * static_cast<double>(runs[i].begin - runs[0].begin) / kRate, off[i]);
+  double worst = 0;
+  for (size_t i = 0; i < off.size() && i < runs.size(); ++i)
+    if (runs[i].begin - runs[0].begin < 2 * kRate && std::abs(off[i]) > std::abs(worst)) worst = off[i];
+  return fmt("first %+.2f ms, worst in 2 s %+.2f ms", off[0], worst);
+}
+
 void pulse_figures(const std::string& binary, bool quick) {
   std::string missing = pulsetest::PulseServer::missing();
   if (!missing.empty()) {
@@ -327,6 +360,9 @@ void pulse_figures(const std::string& binary, bool quick) {
   const size_t alsa_tones = wavan::sound_runs(alsa.rec.samples, 8192, 100).size();
   figure("  CPU while playing through ALSA's plugin", steady_cpu(alsa),
          fmt("ZINGTAP_SOUND=alsa into the same server, the same measure; %zu tones found", alsa_tones).c_str());
+  const auto alsa_runs = wavan::sound_runs(alsa.rec.samples, 8192, 100);
+  figure("  process start to first tone, ALSA", fmt("%.1f ms", start_to_tone_ms(alsa, alsa_runs)),
+         "fork to the first onset, as above");
   // The same three with the echo on a terminal: a redirected output holds the program closer to
   // the listener, so that its bytes lead their sound by less.
   for (const char* sound : {"pulse", "none", "alsa"}) {
@@ -335,6 +371,10 @@ void pulse_figures(const std::string& binary, bool quick) {
     figure(fmt("  CPU, output on a terminal, %s", sound).c_str(), steady_cpu(t),
            fmt("ZINGTAP_SOUND=%s, a pseudo-terminal for standard output; %zu tones found", sound,
                tones).c_str());
+    if (std::string(sound) != "none")
+      figure(fmt("  echo on a terminal, %s", sound).c_str(),
+             early_echo(t, wavan::sound_runs(t.rec.samples, 8192, 100)),
+             "echo element read from the terminal vs its tone's onset");
   }
 
   // Dropouts: the same message again and again with every core kept busy.

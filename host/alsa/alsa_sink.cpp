@@ -1,6 +1,8 @@
 // ALSA through libasound, on its "default" device.
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -79,6 +81,7 @@ struct Alsa {
   StreamPosition position;
   bool written = false;      // since the last delay was read
   bool fresh = false;        // false: read the delay on the next call
+  uint64_t measure_every_ns = 0;  // until the next reading: short while the stream is young
   bool ending = false;       // nothing more to write: read it on every call near the end
   uint64_t erring_since = 0; // when delay started failing, 0 while it works
   bool abandoned = false;    // a call did not come back: the device is left as it is
@@ -109,6 +112,10 @@ constexpr uint64_t kErrorGraceNs = kNsPerSecond;
 // lock and wakes its thread, and a sound card's clock parts from ours by well under a millisecond
 // in this long.
 constexpr uint64_t kMeasureEveryNs = 2 * kNsPerSecond;
+// A stream just started is read again soon: through the PulseAudio plugin the first delay is the
+// plugin's guess until the server's timing comes (seen 2.4 ms short), so it is read after 100 ms,
+// then after twice as long each time up to the usual interval.
+constexpr uint64_t kFirstMeasureNs = kNsPerSecond / 10;
 // Once all is written, the delay is read on every call when the clock says less than this part
 // of a second is left, so that the end is the device's own; before that, the clock carries it as
 // usual (the buffer may hold seconds).
@@ -162,7 +169,7 @@ int64_t alsa_pending(void* p) {
   auto* s = static_cast<Alsa*>(p);
   if (s->failed) return -1;
   const uint64_t now = s->time->now_ns();
-  if (s->fresh && now - s->position.measured_ns() < kMeasureEveryNs &&
+  if (s->fresh && now - s->position.measured_ns() < s->measure_every_ns &&
       (!s->ending || s->position.unheard_at(now) > s->rate / kEndFraction))
     return s->position.unheard_at(now);
   snd_pcm_sframes_t delay = 0;
@@ -187,6 +194,8 @@ int64_t alsa_pending(void* p) {
   // At the end, a value that stops moving is carried on from where it last moved.
   if (!s->ending || d != s->position.measured() || s->written) {
     s->position.measure(now, d);
+    if (s->fresh || s->written)
+      s->measure_every_ns = !s->fresh ? kFirstMeasureNs : std::min(2 * s->measure_every_ns, kMeasureEveryNs);
     s->fresh = s->written || s->fresh;
     s->written = false;
   }

@@ -35,6 +35,10 @@ Pace pace_program(uint64_t t, const PaceInput& in, const KeeperTiming& timing) {
   p.give_all = in.device_until_clocks != kNeverClocks &&
                in.device_until_clocks < std::max(target, in.heard_clocks) + timing.min_hold_clocks;
   p.sleep_clocks = target > in.heard_clocks ? target - in.heard_clocks : 0;
+  // A device's count moves a whole sample at a time: the wake is a sample later, so that it finds
+  // the target reached rather than one sample short (a second wake), or the count not moved at all
+  // (taken for a stall).
+  if (in.device_until_clocks != kNeverClocks) p.sleep_clocks += in.sample_clocks + 1;
   return p;
 }
 
@@ -53,15 +57,18 @@ bool worth_writing(uint64_t unsent, bool all, const KeeperTiming& timing) {
 }
 
 KeeperTiming timing_for_lead(const KeeperTiming& base, uint64_t lead_clocks, uint64_t lead_samples) {
-  if (lead_clocks <= base.ahead_clocks || base.ahead_limit_clocks <= base.ahead_clocks) return base;
-  if (lead_clocks > base.ahead_limit_clocks) {
-    lead_samples = lead_samples * base.ahead_limit_clocks / lead_clocks;
-    lead_clocks = base.ahead_limit_clocks;
-  }
+  if (lead_clocks <= base.ahead_clocks) return base;
   KeeperTiming t = base;
   t.ahead_clocks = lead_clocks;
   t.slack_clocks = lead_clocks - (base.ahead_clocks - base.slack_clocks);
   t.min_write_samples = std::max(base.min_write_samples, lead_samples / 2);
+  return t;
+}
+
+KeeperTiming timing_for_byte(const KeeperTiming& base) {
+  KeeperTiming t = base;
+  t.ahead_clocks = base.byte_lead_clocks;
+  t.slack_clocks = 0;
   return t;
 }
 

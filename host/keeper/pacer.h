@@ -22,14 +22,18 @@ struct KeeperTiming {
   // A device is given sound at least this much at a time (in samples), so that a wake for an
   // echo does not cost a write of a few samples; it still holds most of `ahead` meanwhile.
   uint64_t min_write_samples = 9600;
-  // The program never runs further ahead than this, whatever the device would hold (output that
-  // must not lead its sound by more).
-  uint64_t ahead_limit_clocks = kNeverClocks;
+  // A byte for a redirected output waits at its write until it is no more than this ahead of what
+  // was heard (kNeverClocks: it never waits). Nothing else the program does is seen outside but
+  // the sound, so only the write is held, not the program's pace.
+  uint64_t byte_lead_clocks = kNeverClocks;
 };
+
+// The timing a write waits by: the program is held until the byte is byte_lead ahead, no closer.
+KeeperTiming timing_for_byte(const KeeperTiming& base);
 
 // For a device that is best kept further ahead of the listener than by default (a plugin whose
 // every write costs wakes of its own thread): the program runs lead_clocks ahead, wakes to run on
-// as far short of that as by default, and writes half of it at a time; never past the limit.
+// as far short of that as by default, and writes half of it at a time.
 KeeperTiming timing_for_lead(const KeeperTiming& base, uint64_t lead_clocks, uint64_t lead_samples);
 
 // What the loop knows when it looks.

@@ -94,7 +94,8 @@ void RealTimeKeeper::sleep_for(const Pace& pace, bool stalled) {
   // not end the sleep again.
   parts_.clock.check();
   stall_sleep_ns_ = stall_sleep_ns(stall_sleep_ns_, stalled);
-  const uint64_t ns = std::max(clocks_to_ns(pace.sleep_clocks), stall_sleep_ns_);
+  // Rounded up: a wake a nanosecond short of the target would find it not yet heard.
+  const uint64_t ns = std::max(clocks_to_ns(pace.sleep_clocks) + 1, stall_sleep_ns_);
   // A signal ends the sleep; the loop acts on it at its top.
   if (parts_.clock.wait(-1, 0, parts_.clock.now_ns() + ns) == kInterrupted) parts_.clock.check();
 }
@@ -120,20 +121,35 @@ void RealTimeKeeper::look(uint64_t t) {
     hold_from_ = *on;
     return;
   }
+  hold_from_ = hold(t, parts_.timing);
+}
+
+uint64_t RealTimeKeeper::hold(uint64_t t, const KeeperTiming& timing) {
   for (uint64_t before = kNeverClocks;;) {
     const uint64_t heard = listen();
     parts_.releases.release_until(due_clocks(input(heard)));
-    const Pace pace = pace_program(t, input(heard), parts_.timing);
+    const Pace pace = pace_program(t, input(heard), timing);
     if (!pace.wait) {
-      hold_from_ = pace.run_until;
       // Nor is it left for the program's next wait (a key's, which it would not end).
       parts_.clock.check();
-      return;
+      return pace.run_until;
     }
     if (pace.give_all) output_->give_all();
     sleep_for(pace, heard == before);
     before = heard;
   }
+}
+
+// The byte leaves when its sound is byte_lead away, so that it leads the sound by no more, and the
+// program learns its outcome there. The sound up to it is rendered first: the device plays on
+// while the write waits.
+void RealTimeKeeper::hold_byte(uint64_t t) {
+  if (parts_.timing.byte_lead_clocks == kNeverClocks || finished_) return;
+  if (opener_ && sound_started_) open_output();
+  parts_.clock.check();
+  output_->reached(t);
+  if (output_->runs_on_to(t)) return;  // nobody listens in real time
+  hold(t, timing_for_byte(parts_.timing));
 }
 
 // Sleeps, releasing output on time, until the listener has heard virtual time target.

@@ -45,6 +45,7 @@ class RealTimeKeeper : public TimeKeeper {
   void advance_to(uint64_t time_clocks) override;
   void speaker_changed(const pc::SpeakerChange& change) override;
   void finish(uint64_t time_clocks) override;
+  void hold_byte(uint64_t time_clocks) override;
   void flush_output() override;
   void silence_now() override;
   void resume() override;
@@ -59,6 +60,8 @@ class RealTimeKeeper : public TimeKeeper {
  private:
   void open_output();
   void look(uint64_t t);
+  // Holds the program at t until the pacer lets it run on, and says how far.
+  uint64_t hold(uint64_t t, const KeeperTiming& timing);
   // What was heard; an output that failed is replaced by the clock carried on from there.
   uint64_t listen();
   PaceInput input(uint64_t heard) const;

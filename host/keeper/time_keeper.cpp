@@ -17,15 +17,11 @@ constexpr uint32_t kRate = 48000;
 constexpr uint32_t kDeviceBufferFrames = kRate * 600 / 1000;
 
 // Bytes on a redirected standard output are written when the program writes them (it must see
-// each one's outcome at once), so they lead the sound by as much as the program runs ahead of
-// the listener: that is kept under 100 ms, with a wake every 30 ms so the device never runs dry.
+// each one's outcome at once): each waits at its write until its sound is 90 ms away, so that it
+// leads the sound by no more. The program runs ahead as far as the device allows meanwhile.
 sound::KeeperTiming timing_for(bool output_redirected) {
   sound::KeeperTiming timing;
-  if (output_redirected) {
-    timing.ahead_clocks = pc::kClocksPerSecond * 90 / 1000;
-    timing.slack_clocks = pc::kClocksPerSecond * 30 / 1000;
-    timing.ahead_limit_clocks = timing.ahead_clocks;
-  }
+  if (output_redirected) timing.byte_lead_clocks = pc::kClocksPerSecond * 90 / 1000;
   return timing;
 }
 
@@ -34,10 +30,8 @@ sound::KeeperTiming timing_for(bool output_redirected) {
 // it has yet to get ahead (a wake a tenth of a second is the price).
 sound::KeeperTiming speaker_timing(bool output_redirected) {
   sound::KeeperTiming timing = timing_for(output_redirected);
-  if (!output_redirected) {
-    timing.ahead_clocks = pc::kClocksPerSecond / 10;
-    timing.slack_clocks = pc::kClocksPerSecond / 12;
-  }
+  timing.ahead_clocks = pc::kClocksPerSecond / 10;
+  timing.slack_clocks = pc::kClocksPerSecond / 12;
   return timing;
 }
 

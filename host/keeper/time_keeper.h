@@ -20,6 +20,9 @@ class TimeKeeper : public pc::Clock, public pc::Speaker {
   // The program has ended at virtual time t: play out the sound up to t, release everything,
   // close the device.
   virtual void finish(uint64_t time_clocks) = 0;
+  // A byte for standard output is about to be written at virtual time t: a redirected output's
+  // byte waits here until its sound is near.
+  virtual void hold_byte(uint64_t) {}
   // Everything queued for the user goes out now (before a key wait, for example).
   virtual void flush_output() = 0;
   // A fatal signal or a stop: silence at once. resume() after SIGCONT.

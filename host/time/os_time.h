@@ -1,9 +1,9 @@
 #pragma once
-// The one place where the real-time side (the keeper and every sound back-end) meets the OS's
-// time: the monotonic clock and the waits. Each wait lets in the signals the program acts on and
-// ends when one comes, so that a stop or an end is taken within the wait's caller's loop rather
-// than after a sleep. Tests put a clock of their own here, so that timing is checked without
-// sleeping.
+// The one place where the host (the keeper, every sound back-end, the PC-speaker writer and the
+// terminal's side) meets the OS's time: the monotonic clock and the waits. Each wait lets in the
+// signals the program acts on and ends when one comes, so that a stop or an end is taken within
+// the wait's caller's loop rather than after a sleep. Tests put a clock of their own here, so
+// that timing is checked without sleeping.
 #include <poll.h>
 
 #include <cstdint>

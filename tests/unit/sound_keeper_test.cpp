@@ -74,6 +74,7 @@ struct FakeDevice {
   int drops = 0, closes = 0;
   std::vector<size_t> writes;  // the size of each write
   size_t most_held = 0;        // the most it held after a write
+  uint64_t dry_at_ns = UINT64_MAX;  // when it first had nothing left to play
 
   // It takes sound but plays none of it in this span (a suspended sink, a stopped server), then
   // goes on from where it was.
@@ -90,7 +91,9 @@ struct FakeDevice {
   void play_until(uint64_t t) {
     if (t < played_until_ns) return;
     uint64_t n = (t - played_until_ns) * 48000 / 1000000000;
-    n = std::min<uint64_t>(n, queue.size() > held_back ? queue.size() - held_back : 0);
+    const uint64_t playable = queue.size() > held_back ? queue.size() - held_back : 0;
+    if (n > playable && dry_at_ns == UINT64_MAX) dry_at_ns = played_until_ns + playable * 1000000000 / 48000;
+    n = std::min<uint64_t>(n, playable);
     heard.insert(heard.end(), queue.begin(), queue.begin() + static_cast<long>(n));
     queue.erase(queue.begin(), queue.begin() + static_cast<long>(n));
     played_until_ns += n * 1000000000 / 48000;
@@ -168,6 +171,7 @@ struct Rig {
   host::ReleaseQueue releases;
   std::vector<std::pair<uint64_t, uint64_t>> released;  // (virtual time, real time of release)
   uint64_t start_ns = 0;
+  bool echoes = true;
 
   Rig() {
     device.clock = &clock;
@@ -179,7 +183,7 @@ struct Rig {
     for (uint64_t t = kSubtick; t <= end; t += kSubtick) {
       k.advance_to(t);
       if (at_tick) at_tick(t);
-      if (t % (60 * kSubtick) == 0)
+      if (echoes && t % (60 * kSubtick) == 0)
         releases.push(t, [this, t] { released.push_back({t, clock.now}); });
     }
     k.finish(end);
@@ -615,6 +619,62 @@ TEST(SoundKeeper, ADeviceKeptFurtherAheadIsWrittenInLargePartsAndTheEchoKeepsInS
   for (size_t i = 0; i + 2 < rig.device.writes.size(); ++i)
     EXPECT_GE(rig.device.writes[i], kLead / 2) << "write " << i;
   EXPECT_LE(rig.device.writes.size(), 10u);
+}
+
+}  // namespace
+
+namespace {
+
+// A redirected output: the program runs ahead as the device allows, and only each byte waits at
+// its write until its sound is 90 ms away, so the byte leads its sound by 90 ms and no more, and
+// the device never runs dry meanwhile. Without a device the clock is the listener; a file has none,
+// and nothing waits.
+TEST(SoundKeeper, ARedirectedBytesWaitsAtItsWriteUntilItsSoundIs90MsAway) {
+  constexpr uint64_t kLead = 107386;  // 90 ms
+  enum class Kind { device, clock, file };
+  for (const Kind kind : {Kind::device, Kind::clock, Kind::file}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    Rig rig;
+    rig.echoes = false;  // a redirected output has no echo on the terminal
+    host::sound::KeeperTiming timing;
+    timing.byte_lead_clocks = kLead;
+    SoundSink sink = kind == Kind::device ? rig.device.sink() : SoundSink{};
+    if (kind == Kind::file) {
+      sink = rig.device.sink();
+      sink.real_time = false;
+    }
+    RealTimeKeeper k(sink, rig.releases, rig.clock, timing);
+    std::vector<uint64_t> leads;
+    uint64_t most_ahead = 0;
+    const uint64_t end = 3000 * kSubtick;  // about 5 s
+    rig.run(k, end, [&](uint64_t t) {
+      if (kind != Kind::file) most_ahead = std::max(most_ahead, t - std::min(t, k.heard_clocks()));
+      if (t % (70 * kSubtick) != 0) return;
+      const uint64_t now = rig.clock.now;
+      const int sleeps = rig.clock.sleeps;
+      k.hold_byte(t);
+      // One wake for the byte, at its moment: none short of it.
+      EXPECT_LE(rig.clock.sleeps - sleeps, 1) << "byte at " << t;
+      if (kind == Kind::file) {
+        EXPECT_EQ(rig.clock.now, now) << "a file's byte waited at " << t;
+        return;
+      }
+      leads.push_back(t - k.heard_clocks());
+    });
+    if (kind == Kind::file) continue;
+    ASSERT_EQ(leads.size(), 42u);
+    // A device's count is of whole samples (24.86 clocks): the byte leaves within two of them.
+    const uint64_t within = kind == Kind::device ? 50 : 0;
+    for (size_t i = 0; i < leads.size(); ++i) {
+      EXPECT_LE(leads[i], kLead) << "byte " << i;
+      EXPECT_GE(leads[i], kLead - within) << "byte " << i;
+    }
+    // Between bytes the program ran on past the byte's lead: up to the next byte, 70 subticks on.
+    EXPECT_GE(most_ahead, kLead + 70 * kSubtick - 1);
+    if (kind != Kind::device) continue;
+    EXPECT_GE(rig.device.dry_at_ns, rig.start_ns + clocks_to_ns(end));
+    EXPECT_GE(rig.device.heard.size(), rendered_samples(kSubtick, end));
+  }
 }
 
 }  // namespace

@@ -58,12 +58,18 @@ INSTANTIATE_TEST_SUITE_P(
                     device(kHeard + 2 * kAhead),
                     {.release_until = kHeard + 25, .run_until = kHeard + kAhead + 1}},
         // It would hold less than min_hold at the wake: given all first.
+        // A device counts whole samples: each sleep is a sample (24 + 1) longer, so that the wake
+        // finds the target reached.
         ProgramCase{"ADeviceThatWouldRunShortIsGivenAll", kHeldT,
                     device(kHeldTarget + kMinHold - 1),
                     {.release_until = kHeard + 25, .wait = true, .give_all = true,
-                     .sleep_clocks = 10 + kSlack}},
+                     .sleep_clocks = 10 + kSlack + 25}},
         ProgramCase{"ADeviceThatHoldsEnoughIsNot", kHeldT, device(kHeldTarget + kMinHold),
-                    {.release_until = kHeard + 25, .wait = true, .sleep_clocks = 10 + kSlack}}),
+                    {.release_until = kHeard + 25, .wait = true, .sleep_clocks = 10 + kSlack + 25}},
+        ProgramCase{"ADeviceSleepsAtLeastASample", kHeldT,
+                    {.heard_clocks = kHeard, .next_release_clocks = kHeard,
+                     .device_until_clocks = kHeard + 2 * kAhead, .sample_clocks = 24},
+                    {.release_until = kHeard + 25, .wait = true, .sleep_clocks = 25}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(PaceEnd, SleepsUntilTheTargetOrTheNextOutputAndStopsOnceHeard) {
@@ -97,20 +103,6 @@ TEST(PaceWrites, ADeviceKeptFurtherAheadIsWrittenInLargerParts) {
   const KeeperTiming same = host::sound::timing_for_lead(base, 300000, 12000);
   EXPECT_EQ(same.ahead_clocks, base.ahead_clocks);
   EXPECT_EQ(same.min_write_samples, base.min_write_samples);
-  // Output that must not lead its sound by more than 90 ms keeps the program within that.
-  KeeperTiming held = base;
-  held.ahead_clocks = held.ahead_limit_clocks = 107386;
-  held.slack_clocks = 35795;
-  const KeeperTiming capped = host::sound::timing_for_lead(held, 1431816, 57600);
-  EXPECT_EQ(capped.ahead_clocks, 107386u);
-  EXPECT_EQ(capped.slack_clocks, 35795u);
-  EXPECT_EQ(capped.min_write_samples, base.min_write_samples);
-  // A limit between the default and the lead: the lead stops at it.
-  KeeperTiming between = base;
-  between.ahead_limit_clocks = 1193180;  // 1 s
-  const KeeperTiming at_limit = host::sound::timing_for_lead(between, 1431816, 57600);
-  EXPECT_EQ(at_limit.ahead_clocks, 1193180u);
-  EXPECT_EQ(at_limit.min_write_samples, 24000u);  // half of the 48000 samples of 1 s
 }
 
 TEST(PaceStall, TheSleepDoublesFromHalfAMillisecondUpToFour) {
