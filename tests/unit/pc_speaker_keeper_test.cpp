@@ -198,15 +198,16 @@ TEST(PcSpeakerEvents, ADotIsAnEventOnTheFirstFastTickAndTheOff32SubticksLater) {
   expect_events(rig.events, {{kSubtick, 900}, {33 * kSubtick, 0}});
 }
 
-// How the program is paced for the speaker: it runs ahead of the listener, and the keeper wakes
-// when an event or an echo is due or the program may run on, on a terminal and redirected.
+// How the program is paced for the speaker: it runs up to a tenth of a second ahead of the
+// listener, and the keeper wakes when an event or an echo is due or the program may run on.
 std::vector<std::pair<const char*, host::sound::KeeperTiming>> run_ahead_timings() {
-  host::sound::KeeperTiming terminal, redirected;
-  terminal.ahead_clocks = pc::kClocksPerSecond / 10;
-  terminal.slack_clocks = pc::kClocksPerSecond / 12;
-  redirected.ahead_clocks = redirected.ahead_limit_clocks = pc::kClocksPerSecond * 90 / 1000;
-  redirected.slack_clocks = pc::kClocksPerSecond * 30 / 1000;
-  return {{"on a terminal", terminal}, {"redirected", redirected}};
+  host::sound::KeeperTiming speaker;
+  speaker.ahead_clocks = pc::kClocksPerSecond / 10;
+  speaker.slack_clocks = pc::kClocksPerSecond / 12;
+  host::sound::KeeperTiming far = speaker;  // waking less often, as other outputs do
+  far.ahead_clocks = pc::kClocksPerSecond / 2;
+  far.slack_clocks = pc::kClocksPerSecond * 2 / 5;
+  return {{"the speaker's pacing", speaker}, {"half a second ahead", far}};
 }
 
 // Each event is due at an absolute moment: the seam is asked to wait until exactly then, and the
