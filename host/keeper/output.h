@@ -65,8 +65,6 @@ class Output {
   virtual Heard listen() = 0;
   // What the pacer is to know beyond what was heard: what a device holds, an event waiting.
   virtual void describe(PaceInput&) const {}
-  // Output of its own that is due at or before t goes out.
-  virtual void release_until(uint64_t) {}
   // Before a sleep: give the device all that is rendered.
   virtual void give_all() {}
   // The program ended at t: all of it is given; returns the virtual time whose hearing ends the
