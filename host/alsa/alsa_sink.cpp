@@ -285,21 +285,13 @@ bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std:
     if (!s->abandoned) delete s;
     return false;
   }
-  sink = SoundSink{};
-  sink.name = "alsa";
-  sink.state = s;
-  sink.rate_samples = rate;
-  sink.real_time = true;
   // Each write through a plugin wakes its thread twice (the sound, then the timing request sent
   // after it), so the device is kept two thirds of its buffer ahead and written a third of it at
   // a time.
-  sink.lead_frames = static_cast<uint32_t>(took->buffer * 2 / 3);
-  sink.write = alsa_write;
-  sink.pending = alsa_pending;
-  sink.drop = alsa_drop;
-  sink.ending = alsa_ending;
-  sink.close = alsa_close;
-  sink.error = alsa_error;
+  sink = {.name = "alsa", .state = s, .rate_samples = rate, .real_time = true,
+          .lead_frames = static_cast<uint32_t>(took->buffer * 2 / 3), .write = alsa_write,
+          .pending = alsa_pending, .drop = alsa_drop, .ending = alsa_ending,
+          .close = alsa_close, .error = alsa_error};
   return true;
 }
 

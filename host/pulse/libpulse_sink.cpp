@@ -543,18 +543,10 @@ bool open_pulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std
     pulse_close(s);
     return false;
   }
-  sink = SoundSink{};
-  sink.name = "pulse";
-  sink.state = s;
-  sink.rate_samples = rate;
-  sink.real_time = true;
-  sink.write = pulse_write;
-  sink.pending = pulse_pending;
-  sink.drop = pulse_drop;
-  sink.ending = pulse_ending;
-  sink.settle = pulse_settle;
-  sink.close = pulse_close;
-  sink.error = pulse_error;
+  sink = {.name = "pulse", .state = s, .rate_samples = rate, .real_time = true,
+          .write = pulse_write, .pending = pulse_pending, .drop = pulse_drop,
+          .ending = pulse_ending, .settle = pulse_settle, .close = pulse_close,
+          .error = pulse_error};
   return true;
 }
 

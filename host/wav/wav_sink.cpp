@@ -187,16 +187,9 @@ bool open_wav_sink(const std::string& path, uint32_t rate, SoundSink& sink, std:
     delete w;
     return false;
   }
-  sink = SoundSink{};
-  sink.name = "wav";
-  sink.state = w;
-  sink.rate_samples = rate;
-  sink.real_time = false;
-  sink.write = wav_write;
-  sink.pending = wav_pending;
-  sink.drop = wav_drop;
-  sink.close = wav_close;
-  sink.error = wav_error;
+  sink = {.name = "wav", .state = w, .rate_samples = rate, .real_time = false,
+          .write = wav_write, .pending = wav_pending, .drop = wav_drop, .close = wav_close,
+          .error = wav_error};
   return true;
 }
 
