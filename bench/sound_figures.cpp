@@ -1,5 +1,6 @@
 // Measures the sound figures against the schedule the virtual PC makes for the same message and
-// prints each with how it was measured. Usage: sound_figures PATH_TO_ZINGTAP [--quick | --wav]
+// prints each with how it was measured. Usage: sound_figures PATH_TO_ZINGTAP [--quick | --wav |
+// --alsa ROUNDS [OTHER_ZINGTAP...]]
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -400,14 +401,98 @@ void pulse_figures(const std::string& binary, bool quick) {
          fmt("of %d runs of \"TEST\" with every core busy", runs_under_load).c_str());
 }
 
+struct Spread {
+  std::vector<double> v;
+  void add(double x) { v.push_back(x); }
+  std::string str(const char* f = "%.2f") const {
+    if (v.empty()) return "-";
+    std::vector<double> s = v;
+    std::sort(s.begin(), s.end());
+    return fmt(f, s.front()) + "/" + fmt(f, s[s.size() / 2]) + "/" + fmt(f, s.back());
+  }
+};
+
+double steady_percent(const PulseRun& run) {
+  return 100.0 * static_cast<double>(run.steady_cpu_ns) /
+         static_cast<double>(std::max<uint64_t>(1, run.steady_wall_ns));
+}
+
+// The ALSA rows alone, each binary in turn within every round, so that the machine's load falls on
+// all of them alike: the echo on a terminal from its first element, the CPU on a pipe against the
+// same run on a terminal, and the start to the first tone.
+void alsa_figures(const std::vector<std::string>& binaries, int rounds) {
+  std::string missing = pulsetest::PulseServer::missing();
+  if (!missing.empty()) {
+    std::printf("ALSA figures skipped: %s\n", missing.c_str());
+    return;
+  }
+  pulsetest::PulseServer server;
+  std::string why = server.start();
+  if (!why.empty()) {
+    std::printf("ALSA figures skipped: %s\n", why.c_str());
+    return;
+  }
+  const std::string message = "CQ CQ DE TEST TEST PARIS PARIS 73";
+  struct Figures {
+    Spread first, worst2, start, cpu_pipe, cpu_term, ratio, lead_mean, lead_worst;
+  };
+  std::vector<Figures> f(binaries.size());
+  for (int round = 0; round < rounds; ++round)
+    for (size_t b = 0; b < binaries.size(); ++b) {
+      PulseRun t = pulse_run(server, binaries[b], message, "alsa", true);
+      const auto truns = wavan::sound_runs(t.rec.samples, 8192, 100);
+      const std::vector<double> off = echo_offsets(t, truns);
+      PulseRun p = pulse_run(server, binaries[b], message, "alsa");
+      const auto pruns = wavan::sound_runs(p.rec.samples, 8192, 100);
+      std::printf("round %d, %s: %zu/%zu tones; terminal %.3f %%, echo %s; pipe %.3f %%, start %.1f ms\n",
+                  round, binaries[b].c_str(), truns.size(), pruns.size(), steady_percent(t),
+                  early_echo(t, truns).c_str(), steady_percent(p), start_to_tone_ms(p, pruns));
+      if (!off.empty()) {
+        double worst = 0;
+        for (size_t i = 0; i < off.size() && i < truns.size(); ++i)
+          if (truns[i].begin - truns[0].begin < 2 * kRate && std::abs(off[i]) > std::abs(worst)) worst = off[i];
+        f[b].first.add(off[0]);
+        f[b].worst2.add(worst);
+      }
+      const std::vector<double> lead = echo_offsets(p, pruns);
+      if (!lead.empty()) {
+        f[b].lead_mean.add(std::accumulate(lead.begin(), lead.end(), 0.0) / static_cast<double>(lead.size()));
+        f[b].lead_worst.add(*std::min_element(lead.begin(), lead.end()));
+      }
+      f[b].start.add(start_to_tone_ms(p, pruns));
+      f[b].cpu_pipe.add(steady_percent(p));
+      f[b].cpu_term.add(steady_percent(t));
+      f[b].ratio.add(steady_percent(p) / std::max(1e-9, steady_percent(t)));
+      std::fflush(stdout);
+    }
+  for (size_t b = 0; b < binaries.size(); ++b) {
+    std::printf("ALSA through the PulseAudio plugin, %s, %d runs (min/median/max):\n", binaries[b].c_str(), rounds);
+    figure("  echo on a terminal, first element", f[b].first.str() + " ms", "its arrival vs its tone's onset");
+    figure("  echo on a terminal, worst in 2 s", f[b].worst2.str() + " ms", "the largest offset in the first 2 s");
+    figure("  echo on a pipe, mean lead", f[b].lead_mean.str() + " ms", "each byte vs its tone's onset");
+    figure("  echo on a pipe, longest lead", f[b].lead_worst.str() + " ms", "the earliest byte");
+    figure("  CPU, output on a pipe", f[b].cpu_pipe.str("%.3f") + " %", "all threads' schedstat from 1 s in");
+    figure("  CPU, output on a terminal", f[b].cpu_term.str("%.3f") + " %", "the same measure");
+    figure("  CPU, pipe against terminal", f[b].ratio.str() + " x", "each round's pair");
+    figure("  process start to first tone", f[b].start.str("%.1f") + " ms", "fork to the first onset, on a pipe");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PATH_TO_ZINGTAP [--quick | --wav]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PATH_TO_ZINGTAP [--quick | --wav | --alsa ROUNDS [OTHER_ZINGTAP...]]\n", argv[0]);
     return 2;
   }
   const std::string option = argc > 2 ? argv[2] : "";
+  if (option == "--alsa") {
+    // sound_figures PATH --alsa ROUNDS [OTHER_PATH...]: the ALSA rows, the binaries interleaved.
+    std::vector<std::string> binaries{argv[1]};
+    for (int i = 4; i < argc; ++i) binaries.push_back(argv[i]);
+    alsa_figures(binaries, argc > 3 ? std::atoi(argv[3]) : 5);
+    return 0;
+  }
   bool quick = option == "--quick";
   wav_figures(argv[1]);
   if (option != "--wav") pulse_figures(argv[1], quick);
