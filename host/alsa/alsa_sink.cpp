@@ -80,7 +80,6 @@ struct Alsa {
   // value once it has run dry (the PulseAudio one keeps a part of a period), or know none yet.
   StreamPosition position;
   bool written = false;      // since the last delay was read
-  bool fresh = false;        // false: read the delay on the next call
   uint64_t measure_every_ns = 0;  // until the next reading: short while the stream is young
   bool ending = false;       // nothing more to write: read it on every call near the end
   uint64_t erring_since = 0; // when delay started failing, 0 while it works
@@ -112,9 +111,11 @@ constexpr uint64_t kErrorGraceNs = kNsPerSecond;
 // lock and wakes its thread, and a sound card's clock parts from ours by well under a millisecond
 // in this long.
 constexpr uint64_t kMeasureEveryNs = 2 * kNsPerSecond;
-// A stream just started is read again soon: through the PulseAudio plugin the first delay is the
-// plugin's guess until the server's timing comes (seen 2.4 ms short), so it is read after 100 ms,
-// then after twice as long each time up to the usual interval.
+// A stream is counted from the return of the write that started it, and its delay first read
+// 100 ms later, then after twice as long each time up to the usual interval. Through the
+// PulseAudio plugin the delay is the plugin's guess until the server's timing comes a few
+// milliseconds after the start: it counts the time since the stream was made as played (seen
+// 2.4 to 6.8 ms early), then stands still until the server's count catches up with it.
 constexpr uint64_t kFirstMeasureNs = kNsPerSecond / 10;
 // Once all is written, the delay is read on every call when the clock says less than this part
 // of a second is left, so that the end is the device's own; before that, the clock carries it as
@@ -125,12 +126,18 @@ constexpr int64_t kEndFraction = 5;
 // libasound prints its own complaints unless told otherwise; ours go through the caller.
 void quiet(const char*, int, const char*, int, const char*, ...) {}
 
+// The stream waits for its start (opened, dropped, recovered): nothing of what it is written
+// plays until then.
+void waits_for_start(Alsa* s) {
+  s->position.measure(s->time->now_ns(), 0, false);
+}
+
 bool recovered(Alsa* s, long err) {
   s->error = static_cast<int>(err);
-  s->fresh = false;
   const int e = static_cast<int>(err);
   if (bounded(s, kCallLimitNs, [s, e] { return s->a.recover(s->pcm, e, 1); }) < 0)
     s->failed = true;
+  waits_for_start(s);
   return !s->failed;
 }
 
@@ -139,12 +146,12 @@ bool alsa_write(void* p, const int16_t* samples, size_t n) {
   int waits = 0;
   while (n > 0 && !s->failed) {
     // A write to a stream not yet running starts it, which a plugin may wait on.
+    const bool starting = !s->position.running();
     snd_pcm_sframes_t done =
-        s->a.state(s->pcm) == SND_PCM_STATE_RUNNING
-            ? s->a.writei(s->pcm, samples, n)
-            : bounded(s, kCallLimitNs, [s, samples, n] {
-                return static_cast<int>(s->a.writei(s->pcm, samples, n));
-              });
+        !starting ? s->a.writei(s->pcm, samples, n)
+                  : bounded(s, kCallLimitNs, [s, samples, n] {
+                      return static_cast<int>(s->a.writei(s->pcm, samples, n));
+                    });
     if (s->abandoned) break;
     if (done == -EAGAIN) {
       // The writer keeps within the buffer, so a full one clears within a period; a device
@@ -161,6 +168,14 @@ bool alsa_write(void* p, const int16_t* samples, size_t n) {
     n -= static_cast<size_t>(done);
     s->position.wrote(done);
     s->written = true;
+    if (starting && s->a.state(s->pcm) == SND_PCM_STATE_RUNNING) {
+      // Started by this write: all of it is still to be heard as it returns, within the
+      // server's start, where a first reading through a plugin is a guess.
+      const uint64_t now = s->time->now_ns();
+      s->position.measure(now, s->position.unheard_at(now));
+      s->written = false;
+      s->measure_every_ns = kFirstMeasureNs;
+    }
   }
   return !s->failed;
 }
@@ -169,16 +184,17 @@ int64_t alsa_pending(void* p) {
   auto* s = static_cast<Alsa*>(p);
   if (s->failed) return -1;
   const uint64_t now = s->time->now_ns();
-  if (s->fresh && now - s->position.measured_ns() < s->measure_every_ns &&
-      (!s->ending || s->position.unheard_at(now) > s->rate / kEndFraction))
+  // Nothing plays before the stream starts; once it has, the clock carries the count between
+  // readings.
+  if (!s->position.running() ||
+      (now - s->position.measured_ns() < s->measure_every_ns &&
+       (!s->ending || s->position.unheard_at(now) > s->rate / kEndFraction)))
     return s->position.unheard_at(now);
   snd_pcm_sframes_t delay = 0;
   int err = s->a.delay(s->pcm, &delay);
   if (err == -EPIPE || err == -ESTRPIPE) {
     // Ran dry, or was suspended: all that was written is out.
-    if (!recovered(s, err)) return -1;
-    err = 0;
-    delay = 0;
+    return recovered(s, err) ? 0 : -1;
   }
   if (err < 0) {
     s->error = err;
@@ -194,9 +210,7 @@ int64_t alsa_pending(void* p) {
   // At the end, a value that stops moving is carried on from where it last moved.
   if (!s->ending || d != s->position.measured() || s->written) {
     s->position.measure(now, d);
-    if (s->fresh || s->written)
-      s->measure_every_ns = !s->fresh ? kFirstMeasureNs : std::min(2 * s->measure_every_ns, kMeasureEveryNs);
-    s->fresh = s->written || s->fresh;
+    s->measure_every_ns = std::min(2 * s->measure_every_ns, kMeasureEveryNs);
     s->written = false;
   }
   return s->position.unheard_at(now);
@@ -205,13 +219,12 @@ int64_t alsa_pending(void* p) {
 void alsa_drop(void* p) {
   auto* s = static_cast<Alsa*>(p);
   if (s->failed) return;
-  s->fresh = false;
   if (bounded(s, kCallLimitNs, [s] {
         const int e = s->a.drop(s->pcm);
         return e < 0 ? e : s->a.prepare(s->pcm);
       }) < 0)
     s->failed = true;
-  s->position.measure(s->time->now_ns(), 0);
+  waits_for_start(s);
 }
 
 void alsa_ending(void* p) { static_cast<Alsa*>(p)->ending = true; }
@@ -251,7 +264,7 @@ bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std:
   s->time = &time;
   s->rate = rate;
   s->position = StreamPosition(rate);
-  s->position.measure(time.now_ns(), 0);
+  waits_for_start(s);
   if (!s->a.load(why)) {
     delete s;
     return false;

@@ -84,6 +84,9 @@ void DeviceOutput::catch_up(uint64_t listener, uint64_t now, bool holds_sound) {
 void DeviceOutput::describe(PaceInput& in) const {
   in.device_until_clocks = parts_.renderer.clocks_at(sent_);
   in.sample_clocks = parts_.renderer.clocks_at(1);
+  // Its first sample is heard only once it plays: a device being opened, or given its first
+  // sound, may take milliseconds to start.
+  in.device_silent = !heard_.playing();
 }
 
 // Rendered for only once a write is due: a wake for an echo then renders nothing, and each write

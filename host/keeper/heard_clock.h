@@ -65,6 +65,8 @@ class DeviceHeard {
   void set_last(uint64_t clocks) { last_clocks_ = clocks; }
   // Behind the listener: it is given nothing until it catches up, as it would only be skipped.
   bool behind() const { return behind_; }
+  // It has played on from where it started: until then nothing from last_clocks() on is heard.
+  bool playing() const { return started_; }
 
  private:
   uint64_t give_up_ns_;

@@ -10,9 +10,9 @@ constexpr uint64_t kMaxStallSleepNs = 4000000;
 
 }  // namespace
 
-uint64_t due_clocks(const PaceInput& in) {
-  return in.device_until_clocks == kNeverClocks ? in.heard_clocks
-                                                : in.heard_clocks + in.sample_clocks + 1;
+uint64_t due_before(const PaceInput& in) {
+  if (in.device_until_clocks == kNeverClocks) return in.heard_clocks + 1;
+  return in.device_silent ? in.heard_clocks : in.heard_clocks + in.sample_clocks + 2;
 }
 
 // | the program is           | then                                                          |
@@ -23,7 +23,7 @@ uint64_t due_clocks(const PaceInput& in) {
 // | held, the device short   | the device is given all first, so it holds min_hold on waking |
 Pace pace_program(uint64_t t, const PaceInput& in, const KeeperTiming& timing) {
   Pace p;
-  p.release_until = due_clocks(in);
+  p.release_before = due_before(in);
   const uint64_t limit = in.heard_clocks + timing.ahead_clocks;
   if (t <= limit) {
     p.run_until = limit + 1;
@@ -44,7 +44,7 @@ Pace pace_program(uint64_t t, const PaceInput& in, const KeeperTiming& timing) {
 
 Pace pace_end(uint64_t target, const PaceInput& in) {
   Pace p;
-  p.release_until = due_clocks(in);
+  p.release_before = due_before(in);
   if (in.heard_clocks >= target) return p;
   p.wait = true;
   const uint64_t next = std::min(target, in.next_release_clocks);

@@ -45,18 +45,21 @@ struct PaceInput {
   // than after a wake of a few microseconds.
   uint64_t device_until_clocks = kNeverClocks;
   uint64_t sample_clocks = 0;
+  // A device that has not yet begun to play what it was given: nothing from heard_clocks on has
+  // been heard, however soon it will be.
+  bool device_silent = false;
 };
 
 struct Pace {
-  uint64_t release_until = 0;   // output due at or before this goes out now
+  uint64_t release_before = 0;  // output due before this goes out now
   bool wait = false;            // the program is held (or the end not yet heard)
   uint64_t run_until = 0;       // !wait: the program runs on up to here before the next look
   bool give_all = false;        // wait: give the device all that is rendered before sleeping
   uint64_t sleep_clocks = 0;    // wait: heard time until the next look
 };
 
-// Output due at or before this goes out now.
-uint64_t due_clocks(const PaceInput& in);
+// Output due before this goes out now.
+uint64_t due_before(const PaceInput& in);
 // The program has reached virtual time t. The loop releases what is due first, and then asks with
 // the next output that still waits.
 Pace pace_program(uint64_t t, const PaceInput& in, const KeeperTiming& timing);

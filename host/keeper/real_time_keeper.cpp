@@ -127,7 +127,7 @@ void RealTimeKeeper::look(uint64_t t) {
 uint64_t RealTimeKeeper::hold(uint64_t t, const KeeperTiming& timing) {
   for (uint64_t before = kNeverClocks;;) {
     const uint64_t heard = listen();
-    parts_.releases.release_until(due_clocks(input(heard)));
+    parts_.releases.release_before(due_before(input(heard)));
     const Pace pace = pace_program(t, input(heard), timing);
     if (!pace.wait) {
       // Nor is it left for the program's next wait (a key's, which it would not end).
@@ -156,7 +156,7 @@ void RealTimeKeeper::hold_byte(uint64_t t) {
 void RealTimeKeeper::wait_until_heard(uint64_t target) {
   for (uint64_t before = kNeverClocks;;) {
     const uint64_t heard = listen();
-    parts_.releases.release_until(due_clocks(input(heard)));
+    parts_.releases.release_before(due_before(input(heard)));
     const Pace pace = pace_end(target, input(heard));
     if (!pace.wait) return;
     sleep_for(pace, heard == before);

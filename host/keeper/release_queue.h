@@ -20,15 +20,9 @@ class ReleaseQueue {
     }
     pending_.push_back({time_clocks, std::move(action)});
   }
-  // Run every action due at or before t, in order.
-  void release_until(uint64_t t) {
-    while (!pending_.empty() && pending_.front().time <= t) {
-      Action a = std::move(pending_.front().action);
-      pending_.pop_front();
-      a();
-    }
-  }
-  void release_all() { release_until(std::numeric_limits<uint64_t>::max()); }
+  // Run every action due before t, in order.
+  void release_before(uint64_t t) { release_while([t](uint64_t time) { return time < t; }); }
+  void release_all() { release_while([](uint64_t) { return true; }); }
   bool empty() const { return pending_.empty(); }
   uint64_t next_time() const {
     return pending_.empty() ? std::numeric_limits<uint64_t>::max() : pending_.front().time;
@@ -40,6 +34,15 @@ class ReleaseQueue {
   }
 
  private:
+  template <class Due>
+  void release_while(Due due) {
+    while (!pending_.empty() && due(pending_.front().time)) {
+      Action a = std::move(pending_.front().action);
+      pending_.pop_front();
+      a();
+    }
+  }
+
   struct Item {
     uint64_t time;
     Action action;

@@ -69,6 +69,8 @@ struct FakeDevice {
   size_t held_back = 0;  // samples it never plays, as a device whose count stops short
   uint64_t answer_ns = 0;  // each count it is asked for takes this long (a server that answers late)
   bool settles = true;     // once the last sound is heard, it still says it can play
+  uint64_t starts_after_ns = 0;  // it plays its first sample this long after it is given it
+  uint64_t first_write_ns = 0;
   bool waits_on_server = false;  // each count it is asked for waits for the server's answer, there at once
   bool in_call = false;
   int drops = 0, closes = 0;
@@ -112,7 +114,8 @@ struct FakeDevice {
       d->play();
       if (!d->started) {
         d->started = true;
-        d->played_until_ns = d->clock->now;
+        d->first_write_ns = d->clock->now;
+        d->played_until_ns = d->clock->now + d->starts_after_ns;
       }
       d->queue.insert(d->queue.end(), x, x + n);
       d->writes.push_back(n);
@@ -256,6 +259,26 @@ TEST(SoundKeeper, TheMessagesTimeBeginsWithTheFirstTick) {
   for (auto [virt, real] : rig.released) {
     const int64_t late = static_cast<int64_t>(real - first_tick) - static_cast<int64_t>(clocks_to_ns(virt));
     EXPECT_LE(std::abs(late), static_cast<int64_t>(kMs / 10)) << "echo at " << virt;
+  }
+}
+
+// A device plays its first sample a while after it is given it (a server's round trip, the first
+// period of its sink): what the program did at its first moment is heard only then, not at once
+// nor when the sound is written, and the wake that finds it playing comes within 4 ms (the sleep
+// while a device plays nothing doubles up to that).
+TEST(SoundKeeper, NothingADeviceWasGivenIsHeardBeforeItPlays) {
+  for (const uint64_t starts_after_ms : {0, 5, 30}) {
+    SCOPED_TRACE(starts_after_ms);
+    Rig rig;
+    rig.device.starts_after_ns = starts_after_ms * kMs;
+    RealTimeKeeper k(rig.device.sink(), rig.releases, rig.clock);
+    rig.releases.push(0, [&] { rig.released.push_back({0, rig.clock.now}); });
+    rig.run(k, 600 * kSubtick);
+    ASSERT_FALSE(rig.released.empty());
+    ASSERT_NE(rig.device.first_write_ns, 0u);
+    const uint64_t plays_at = rig.device.first_write_ns + rig.device.starts_after_ns;
+    EXPECT_GT(rig.released[0].second, plays_at);
+    EXPECT_LE(rig.released[0].second, plays_at + (starts_after_ms ? 4 : 1) * kMs);
   }
 }
 

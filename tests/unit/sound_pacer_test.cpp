@@ -27,7 +27,7 @@ class PaceProgram : public testing::TestWithParam<ProgramCase> {};
 TEST_P(PaceProgram, Decides) {
   const ProgramCase& c = GetParam();
   const Pace p = host::sound::pace_program(c.t, c.in, KeeperTiming{});
-  EXPECT_EQ(p.release_until, c.expected.release_until);
+  EXPECT_EQ(p.release_before, c.expected.release_before);
   EXPECT_EQ(p.wait, c.expected.wait);
   EXPECT_EQ(p.run_until, c.expected.run_until);
   EXPECT_EQ(p.give_all, c.expected.give_all);
@@ -35,7 +35,7 @@ TEST_P(PaceProgram, Decides) {
 }
 
 // A device whose samples are 24 clocks long (1193180 / 48000 = 24.86): what falls within the one
-// being played is due, up to heard + 24 + 1.
+// being played is due, up to heard + 24 + 1 (before heard + 26).
 PaceInput device(uint64_t until) {
   return {.heard_clocks = kHeard, .device_until_clocks = until, .sample_clocks = 24};
 }
@@ -48,28 +48,33 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PaceProgram,
     testing::Values(
         ProgramCase{"WithinAheadRunsOnToTheLimit", kHeard + kAhead, {.heard_clocks = kHeard},
-                    {.release_until = kHeard, .run_until = kHeard + kAhead + 1}},
+                    {.release_before = kHeard + 1, .run_until = kHeard + kAhead + 1}},
         ProgramCase{"PastItSleepsUntilSlackIsLeft", kHeldT, {.heard_clocks = kHeard},
-                    {.release_until = kHeard, .wait = true, .sleep_clocks = 10 + kSlack}},
+                    {.release_before = kHeard + 1, .wait = true, .sleep_clocks = 10 + kSlack}},
         ProgramCase{"AnEchoDueSoonerWakesItFirst", kHeldT,
                     {.heard_clocks = kHeard, .next_release_clocks = kHeard + 5000},
-                    {.release_until = kHeard, .wait = true, .sleep_clocks = 5000}},
+                    {.release_before = kHeard + 1, .wait = true, .sleep_clocks = 5000}},
         ProgramCase{"ADeviceMakesTheSampleBeingPlayedDue", kHeard,
                     device(kHeard + 2 * kAhead),
-                    {.release_until = kHeard + 25, .run_until = kHeard + kAhead + 1}},
+                    {.release_before = kHeard + 26, .run_until = kHeard + kAhead + 1}},
         // It would hold less than min_hold at the wake: given all first.
         // A device counts whole samples: each sleep is a sample (24 + 1) longer, so that the wake
         // finds the target reached.
         ProgramCase{"ADeviceThatWouldRunShortIsGivenAll", kHeldT,
                     device(kHeldTarget + kMinHold - 1),
-                    {.release_until = kHeard + 25, .wait = true, .give_all = true,
+                    {.release_before = kHeard + 26, .wait = true, .give_all = true,
                      .sleep_clocks = 10 + kSlack + 25}},
         ProgramCase{"ADeviceThatHoldsEnoughIsNot", kHeldT, device(kHeldTarget + kMinHold),
-                    {.release_until = kHeard + 25, .wait = true, .sleep_clocks = 10 + kSlack + 25}},
+                    {.release_before = kHeard + 26, .wait = true, .sleep_clocks = 10 + kSlack + 25}},
+        // Given sound it has not begun to play: what is due at the heard moment waits for it.
+        ProgramCase{"ADeviceNotYetPlayingHasNothingOfItsOwnDue", kHeard,
+                    {.heard_clocks = kHeard, .device_until_clocks = kHeard + 2 * kAhead,
+                     .sample_clocks = 24, .device_silent = true},
+                    {.release_before = kHeard, .run_until = kHeard + kAhead + 1}},
         ProgramCase{"ADeviceSleepsAtLeastASample", kHeldT,
                     {.heard_clocks = kHeard, .next_release_clocks = kHeard,
                      .device_until_clocks = kHeard + 2 * kAhead, .sample_clocks = 24},
-                    {.release_until = kHeard + 25, .wait = true, .sleep_clocks = 25}}),
+                    {.release_before = kHeard + 26, .wait = true, .sleep_clocks = 25}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(PaceEnd, SleepsUntilTheTargetOrTheNextOutputAndStopsOnceHeard) {
@@ -80,7 +85,7 @@ TEST(PaceEnd, SleepsUntilTheTargetOrTheNextOutputAndStopsOnceHeard) {
   p = host::sound::pace_end(kHeard + 9000,
                             {.heard_clocks = kHeard, .next_release_clocks = kHeard + 700});
   EXPECT_EQ(p.sleep_clocks, 700u);
-  EXPECT_EQ(p.release_until, kHeard);
+  EXPECT_EQ(p.release_before, kHeard + 1);
 }
 
 TEST(PaceWrites, AreLargeUnlessAllIsAsked) {
