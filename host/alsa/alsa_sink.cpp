@@ -10,11 +10,11 @@
 
 #include "host/time/monotonic.h"
 #include "host/alsa/alsa_config.h"
+#include "host/alsa/alsa_count.h"
 #include "host/alsa/bounded_call.h"
 #include "host/sink/library.h"
 #include "host/time/os_time.h"
 #include "host/sink/sound_sink.h"
-#include "host/keeper/stream_position.h"
 
 namespace host::sound {
 namespace {
@@ -73,15 +73,9 @@ struct Alsa {
   AlsaLib a;
   OsTime* time = nullptr;
   snd_pcm_t* pcm = nullptr;
-  uint32_t rate = 0;
   bool failed = false;
   int error = 0;  // the last error libasound gave, for the user
-  // The count carried on by the clock from the last delay that moved: a plugin may hold its last
-  // value once it has run dry (the PulseAudio one keeps a part of a period), or know none yet.
-  StreamPosition position;
-  bool written = false;      // since the last delay was read
-  uint64_t measure_every_ns = 0;  // until the next reading: short while the stream is young
-  bool ending = false;       // nothing more to write: read it on every call near the end
+  AlsaCount count{48000};
   uint64_t erring_since = 0; // when delay started failing, 0 while it works
   bool abandoned = false;    // a call did not come back: the device is left as it is
 };
@@ -107,37 +101,17 @@ int bounded(Alsa* s, uint64_t limit_ns, std::function<int()> call,
 
 // Delay may fail for this long (a plugin that has no timing yet) before the device is given up.
 constexpr uint64_t kErrorGraceNs = kNsPerSecond;
-// Between readings the delay is carried on by the clock: through a plugin each reading takes its
-// lock and wakes its thread, and a sound card's clock parts from ours by well under a millisecond
-// in this long.
-constexpr uint64_t kMeasureEveryNs = 2 * kNsPerSecond;
-// A stream is counted from the return of the write that started it, and its delay first read
-// 100 ms later, then after twice as long each time up to the usual interval. Through the
-// PulseAudio plugin the delay is the plugin's guess until the server's timing comes a few
-// milliseconds after the start: it counts the time since the stream was made as played (seen
-// 2.4 to 6.8 ms early), then stands still until the server's count catches up with it.
-constexpr uint64_t kFirstMeasureNs = kNsPerSecond / 10;
-// Once all is written, the delay is read on every call when the clock says less than this part
-// of a second is left, so that the end is the device's own; before that, the clock carries it as
-// usual (the buffer may hold seconds).
-constexpr int64_t kEndFraction = 5;
 
 
 // libasound prints its own complaints unless told otherwise; ours go through the caller.
 void quiet(const char*, int, const char*, int, const char*, ...) {}
-
-// The stream waits for its start (opened, dropped, recovered): nothing of what it is written
-// plays until then.
-void waits_for_start(Alsa* s) {
-  s->position.measure(s->time->now_ns(), 0, false);
-}
 
 bool recovered(Alsa* s, long err) {
   s->error = static_cast<int>(err);
   const int e = static_cast<int>(err);
   if (bounded(s, kCallLimitNs, [s, e] { return s->a.recover(s->pcm, e, 1); }) < 0)
     s->failed = true;
-  waits_for_start(s);
+  s->count.waits_for_start(s->time->now_ns());
   return !s->failed;
 }
 
@@ -145,8 +119,9 @@ bool alsa_write(void* p, const int16_t* samples, size_t n) {
   auto* s = static_cast<Alsa*>(p);
   int waits = 0;
   while (n > 0 && !s->failed) {
-    // A write to a stream not yet running starts it, which a plugin may wait on.
-    const bool starting = !s->position.running();
+    // A write to a stream not yet running starts it, which a plugin may wait on. Whether it runs
+    // is ours to know, not asked of the library before each write.
+    const bool starting = !s->count.running();
     snd_pcm_sframes_t done =
         !starting ? s->a.writei(s->pcm, samples, n)
                   : bounded(s, kCallLimitNs, [s, samples, n] {
@@ -166,16 +141,8 @@ bool alsa_write(void* p, const int16_t* samples, size_t n) {
     }
     samples += done;
     n -= static_cast<size_t>(done);
-    s->position.wrote(done);
-    s->written = true;
-    if (starting && s->a.state(s->pcm) == SND_PCM_STATE_RUNNING) {
-      // Started by this write: all of it is still to be heard as it returns, within the
-      // server's start, where a first reading through a plugin is a guess.
-      const uint64_t now = s->time->now_ns();
-      s->position.measure(now, s->position.unheard_at(now));
-      s->written = false;
-      s->measure_every_ns = kFirstMeasureNs;
-    }
+    s->count.wrote(done, starting && s->a.state(s->pcm) == SND_PCM_STATE_RUNNING,
+                   s->time->now_ns());
   }
   return !s->failed;
 }
@@ -184,12 +151,7 @@ int64_t alsa_pending(void* p) {
   auto* s = static_cast<Alsa*>(p);
   if (s->failed) return -1;
   const uint64_t now = s->time->now_ns();
-  // Nothing plays before the stream starts; once it has, the clock carries the count between
-  // readings.
-  if (!s->position.running() ||
-      (now - s->position.measured_ns() < s->measure_every_ns &&
-       (!s->ending || s->position.unheard_at(now) > s->rate / kEndFraction)))
-    return s->position.unheard_at(now);
+  if (!s->count.due(now)) return s->count.unheard(now);
   snd_pcm_sframes_t delay = 0;
   int err = s->a.delay(s->pcm, &delay);
   if (err == -EPIPE || err == -ESTRPIPE) {
@@ -203,17 +165,11 @@ int64_t alsa_pending(void* p) {
       s->failed = true;
       return -1;
     }
-    return s->position.unheard_at(now);
+    return s->count.unheard(now);
   }
   s->erring_since = 0;
-  const int64_t d = delay < 0 ? 0 : delay;
-  // At the end, a value that stops moving is carried on from where it last moved.
-  if (!s->ending || d != s->position.measured() || s->written) {
-    s->position.measure(now, d);
-    s->measure_every_ns = std::min(2 * s->measure_every_ns, kMeasureEveryNs);
-    s->written = false;
-  }
-  return s->position.unheard_at(now);
+  s->count.read(now, delay);
+  return s->count.unheard(now);
 }
 
 void alsa_drop(void* p) {
@@ -224,10 +180,10 @@ void alsa_drop(void* p) {
         return e < 0 ? e : s->a.prepare(s->pcm);
       }) < 0)
     s->failed = true;
-  waits_for_start(s);
+  s->count.waits_for_start(s->time->now_ns());
 }
 
-void alsa_ending(void* p) { static_cast<Alsa*>(p)->ending = true; }
+void alsa_ending(void* p) { static_cast<Alsa*>(p)->count.ending(); }
 
 std::string alsa_error(void* p) {
   const auto* s = static_cast<Alsa*>(p);
@@ -262,9 +218,8 @@ bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std:
   if (!why.empty()) return false;
   auto* s = new Alsa;
   s->time = &time;
-  s->rate = rate;
-  s->position = StreamPosition(rate);
-  waits_for_start(s);
+  s->count = AlsaCount(rate);
+  s->count.waits_for_start(time.now_ns());
   if (!s->a.load(why)) {
     delete s;
     return false;
