@@ -84,8 +84,8 @@ void DeviceOutput::catch_up(uint64_t listener, uint64_t now, bool holds_sound) {
 void DeviceOutput::describe(PaceInput& in) const {
   in.device_until_clocks = parts_.renderer.clocks_at(sent_);
   in.sample_clocks = parts_.renderer.clocks_at(1);
-  // Its first sample is heard only once it plays: a device being opened, or given its first
-  // sound, may take milliseconds to start.
+  // Before it plays, what it was not given is not heard: the program's first moment is not
+  // heard before its sound is even written.
   in.device_silent = !heard_.playing();
 }
 

@@ -12,7 +12,8 @@ constexpr uint64_t kMaxStallSleepNs = 4000000;
 
 uint64_t due_before(const PaceInput& in) {
   if (in.device_until_clocks == kNeverClocks) return in.heard_clocks + 1;
-  return in.device_silent ? in.heard_clocks : in.heard_clocks + in.sample_clocks + 2;
+  const uint64_t due = in.heard_clocks + in.sample_clocks + 2;
+  return in.device_silent ? std::min(due, in.device_until_clocks) : due;
 }
 
 // | the program is           | then                                                          |

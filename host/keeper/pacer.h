@@ -45,8 +45,8 @@ struct PaceInput {
   // than after a wake of a few microseconds.
   uint64_t device_until_clocks = kNeverClocks;
   uint64_t sample_clocks = 0;
-  // A device that has not yet begun to play what it was given: nothing from heard_clocks on has
-  // been heard, however soon it will be.
+  // A device that has not yet begun to play: of what it was not given (from device_until_clocks
+  // on), nothing can have been heard; what it was given, it may begin to play at any moment.
   bool device_silent = false;
 };
 

@@ -262,23 +262,25 @@ TEST(SoundKeeper, TheMessagesTimeBeginsWithTheFirstTick) {
   }
 }
 
-// A device plays its first sample a while after it is given it (a server's round trip, the first
-// period of its sink): what the program did at its first moment is heard only then, not at once
-// nor when the sound is written, and the wake that finds it playing comes within 4 ms (the sleep
-// while a device plays nothing doubles up to that).
-TEST(SoundKeeper, NothingADeviceWasGivenIsHeardBeforeItPlays) {
+// The device is opened and given its first sound only after the program has run ahead of its
+// first moment: what the program did then is not heard before that sound is written, however
+// late the device plays it (a server's round trip, the first period of its sink), and then at
+// once, as the device may begin at any moment and says so only after.
+TEST(SoundKeeper, NothingIsHeardOfWhatADeviceWasNotGiven) {
   for (const uint64_t starts_after_ms : {0, 5, 30}) {
     SCOPED_TRACE(starts_after_ms);
     Rig rig;
     rig.device.starts_after_ns = starts_after_ms * kMs;
     RealTimeKeeper k(rig.device.sink(), rig.releases, rig.clock);
-    rig.releases.push(0, [&] { rig.released.push_back({0, rig.clock.now}); });
+    size_t writes_before = 0;
+    rig.releases.push(0, [&] {
+      writes_before = rig.device.writes.size();
+      rig.released.push_back({0, rig.clock.now});
+    });
     rig.run(k, 600 * kSubtick);
     ASSERT_FALSE(rig.released.empty());
-    ASSERT_NE(rig.device.first_write_ns, 0u);
-    const uint64_t plays_at = rig.device.first_write_ns + rig.device.starts_after_ns;
-    EXPECT_GT(rig.released[0].second, plays_at);
-    EXPECT_LE(rig.released[0].second, plays_at + (starts_after_ms ? 4 : 1) * kMs);
+    EXPECT_EQ(writes_before, 1u);
+    EXPECT_LE(rig.released[0].second, rig.device.first_write_ns + kMs / 10);
   }
 }
 

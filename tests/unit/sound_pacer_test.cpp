@@ -66,11 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
                      .sleep_clocks = 10 + kSlack + 25}},
         ProgramCase{"ADeviceThatHoldsEnoughIsNot", kHeldT, device(kHeldTarget + kMinHold),
                     {.release_before = kHeard + 26, .wait = true, .sleep_clocks = 10 + kSlack + 25}},
-        // Given sound it has not begun to play: what is due at the heard moment waits for it.
-        ProgramCase{"ADeviceNotYetPlayingHasNothingOfItsOwnDue", kHeard,
-                    {.heard_clocks = kHeard, .device_until_clocks = kHeard + 2 * kAhead,
+        // Not yet playing: what it was not given is not due, what it was given is as ever.
+        ProgramCase{"ADeviceNotYetGivenItsSoundHasNothingOfItDue", kHeard,
+                    {.heard_clocks = kHeard, .device_until_clocks = kHeard,
                      .sample_clocks = 24, .device_silent = true},
                     {.release_before = kHeard, .run_until = kHeard + kAhead + 1}},
+        ProgramCase{"ADeviceNotYetPlayingWhatItWasGiven", kHeard,
+                    {.heard_clocks = kHeard, .device_until_clocks = kHeard + 10,
+                     .sample_clocks = 24, .device_silent = true},
+                    {.release_before = kHeard + 10, .run_until = kHeard + kAhead + 1}},
         ProgramCase{"ADeviceSleepsAtLeastASample", kHeldT,
                     {.heard_clocks = kHeard, .next_release_clocks = kHeard,
                      .device_until_clocks = kHeard + 2 * kAhead, .sample_clocks = 24},
