@@ -21,7 +21,7 @@ DeviceOutput::DeviceOutput(KeeperParts& parts, const SoundSink& sink)
                                     sink.lead_frames);
   // Room for all the history is taken at once: growing it would copy it and touch new memory
   // while the message plays.
-  history_.reserve(2 * history_keep() + parts_.timing.min_write_samples + kChunk);
+  history_.reserve(history_keep() + parts_.timing.min_write_samples + 2 * kChunk);
 }
 
 DeviceOutput::~DeviceOutput() {
@@ -113,9 +113,11 @@ void DeviceOutput::give(bool all) {
       return;
     }
   }
-  // Keep what the device may still hold, so that a stop can give it back.
+  // Keep what the device may still hold, so that a stop can give it back. What is older goes
+  // once a chunk's worth has gathered: moving the rest down costs far less than the memory a
+  // longer history would touch.
   const uint64_t keep = history_keep();
-  if (history_.size() > 2 * keep && sent_ > history_start_) {
+  if (history_.size() > keep + kChunk && sent_ > history_start_) {
     // Never what is still to be sent (a device behind the listener is given nothing for a while).
     const size_t drop = static_cast<size_t>(
         std::min<uint64_t>(history_.size() - keep, sent_ - history_start_));
