@@ -5,8 +5,8 @@
 namespace host::sound {
 namespace {
 
-// A chunk of rendering: room for one is kept in the history besides.
-constexpr size_t kChunk = 16384;
+// A piece of rendering: room for one is kept in the history besides.
+constexpr size_t kChunk = SpeakerRenderer::kPiece;
 // Silence sent after the end: some servers play only whole periods and hold back a last part
 // shorter than one (PipeWire's period can be up to 2048 samples, or more if set so); this much
 // lets all that matters out. It is not waited for.
@@ -99,9 +99,10 @@ void DeviceOutput::give(bool all) {
     const uint64_t due = parts_.renderer.sample_at(reached_);
     if (due <= sent_ || !worth_writing(due - sent_, false, parts_.timing)) return;
   }
-  render_pieces(parts_, reached_, [this](const int16_t* samples, size_t n) {
-    history_.insert(history_.end(), samples, samples + n);
-  });
+  parts_.renderer.render_pieces(parts_.timeline, reached_,
+                                [this](const int16_t* samples, size_t n) {
+                                  history_.insert(history_.end(), samples, samples + n);
+                                });
   const uint64_t end = history_start_ + history_.size();
   if (sent_ < end && !heard_.behind()) {
     const size_t from = static_cast<size_t>(sent_ - history_start_);
