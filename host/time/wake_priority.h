@@ -6,13 +6,12 @@
 // it (root, CAP_SYS_NICE or RLIMIT_RTPRIO), guarded by RLIMIT_RTTIME: a thread that runs on
 // without sleeping for kGuardSoftUs is sent SIGXCPU, which the program acts on at its next wait
 // as on any signal that ends it (the tone off, the terminal given back), and one that never
-// waits again is killed at kGuardHardUs, so that it cannot hold a core (a hard limit lowered
-// by a process without CAP_SYS_RESOURCE stays lowered: it bounds only threads of a real-time
-// policy, and none is left once this is given back). Where the policy is
-// refused, the normal one is kept with a short slice, so that a wake at least takes the
-// processor from threads running longer slices. Nothing is taken from a thread that is not of
-// the normal policy (the user chose another), and no real-time policy for one made nicer than
-// the default.
+// waits again is killed at kGuardHardUs, so that it cannot hold a core. A hard limit lowered by
+// a process without CAP_SYS_RESOURCE stays lowered: it bounds only threads of a real-time
+// policy, and none is left once this is given back. Where the policy is refused, the normal one
+// is kept with a short slice, so that a wake at least takes the processor from threads running
+// longer ones. Nothing is taken from a thread that is not of the normal policy (the user chose
+// another), and no real-time policy for one made nicer than the default.
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -39,7 +38,6 @@ class WakePriority {
   Taken take();
   // The thread's scheduling and the process's RLIMIT_RTTIME as they were before take().
   void give_back();
-  Taken taken() const { return taken_; }
 
  private:
   // The scheduler's attributes of a thread, as sched_getattr(2) gives them.
