@@ -41,12 +41,11 @@ class SystemTime : public OsTime {
       exact_.wake.take();
     } else {
       exact_.wake.give_back();
-      if (exact_.slack_before > 0) {
+      if (exact_.slack_before > 0 &&
+          prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(exact_.slack_before), 0, 0, 0) != 0) {
         // A slack that cannot be set back stays tight: it only ends sleeps sooner.
-        if (prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(exact_.slack_before), 0, 0, 0) != 0) {
-        }
-        exact_.slack_before = 0;
       }
+      exact_.slack_before = 0;
     }
   }
 
