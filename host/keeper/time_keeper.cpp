@@ -55,15 +55,28 @@ std::string without_sound(bool told_pulse, bool told_alsa) {
          "speaker, wav:FILE or none.";
 }
 
+}  // namespace
+
+struct SoundStart {
+  SoundStart() : pulse(kRate, kDeviceBufferFrames) {}
+  sound::PulseStart pulse;
+  std::string said;  // what the library printed meanwhile
+};
+
+namespace {
+
 // A device that cannot be opened is treated as one lost before the first tone: the message goes
 // out at its pace, without sound, after a note.
-sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note) {
+sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note,
+                             SoundStart* start) {
   using Kind = sound::SoundSetting::Kind;
   sound::SoundSink sink;
   std::string why;
   if (kind != Kind::alsa) {
     bool reached = false;
-    if (sound::open_pulse_sink(kRate, kDeviceBufferFrames, sink, why, &reached)) return sink;
+    if (sound::open_pulse_sink(kRate, kDeviceBufferFrames, sink, why, &reached,
+                               sound::system_time(), start ? &start->pulse : nullptr))
+      return sink;
     // A server that is there but fails also stands behind ALSA's default device as a rule (or
     // holds the hardware): trying that would only wait on the same server again.
     if (kind == Kind::pulse || reached) {
@@ -83,19 +96,39 @@ sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note) 
   return {};
 }
 
-// What the libraries printed meanwhile is said once, in the note, or not at all.
-sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note) {
+// What the libraries printed meanwhile (and while the opening was begun) is said once, in the
+// note, or not at all.
+sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note,
+                             SoundStart* start = nullptr) {
   sound::LibraryChatter chatter;
-  sound::SoundSink sink = try_devices(kind, note);
-  const std::string said = chatter.finish();
+  sound::SoundSink sink = try_devices(kind, note, start);
+  std::string said = start ? start->said : std::string();
+  const std::string more = chatter.finish();
+  if (!more.empty()) said += (said.empty() ? "" : "; ") + more;
   if (!note.empty() && !said.empty()) note += " The sound library said: " + said;
   return sink;
 }
 
+// Until the device is opened, what the server answered is taken in at each call of the keeper.
+void progress_meanwhile(sound::RealTimeKeeper& keeper, const std::shared_ptr<SoundStart>& start) {
+  if (start) keeper.set_opening([start] { start->pulse.progress(); });
+}
+
 }  // namespace
 
+std::shared_ptr<SoundStart> begin_sound(const char* setting) {
+  using Kind = sound::SoundSetting::Kind;
+  const sound::SoundSetting s = sound::parse_sound_setting(setting);
+  if (!s.error.empty() || (s.kind != Kind::pulse && s.kind != Kind::automatic)) return nullptr;
+  sound::LibraryChatter chatter;
+  auto start = std::make_shared<SoundStart>();
+  start->said = chatter.finish();
+  return start;
+}
+
 SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
-                             std::function<void(const std::string&)> say, bool output_redirected) {
+                             std::function<void(const std::string&)> say, bool output_redirected,
+                             std::shared_ptr<SoundStart> start) {
   const sound::KeeperTiming timing = timing_for(output_redirected);
   using Kind = sound::SoundSetting::Kind;
   const sound::SoundSetting s = sound::parse_sound_setting(setting);
@@ -133,17 +166,19 @@ SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
   }
   if (s.kind != Kind::automatic) {
     SoundChoice c;
-    c.keeper = std::make_unique<sound::RealTimeKeeper>(
-        [kind = s.kind](std::string& note) { return open_device(kind, note); }, kRate, say,
-        releases, sound::system_time(), timing);
+    auto keeper = std::make_unique<sound::RealTimeKeeper>(
+        [kind = s.kind, start](std::string& note) { return open_device(kind, note, start.get()); },
+        kRate, say, releases, sound::system_time(), timing);
+    progress_meanwhile(*keeper, start);
+    c.keeper = std::move(keeper);
     return c;
   }
   // Auto: a sound server, then ALSA, then the PC speaker, then none. The choice is made once,
   // when the first sound is due (which allows for a slow failure).
   SoundChoice c;
-  c.keeper = std::make_unique<sound::RealTimeKeeper>(
-      [](sound::KeeperParts& parts, std::string& note) -> std::unique_ptr<sound::Output> {
-        const sound::SoundSink sink = open_device(Kind::automatic, note);
+  auto keeper = std::make_unique<sound::RealTimeKeeper>(
+      [start](sound::KeeperParts& parts, std::string& note) -> std::unique_ptr<sound::Output> {
+        const sound::SoundSink sink = open_device(Kind::automatic, note, start.get());
         if (sink.write) return sound::output_for(parts, sink);
         sound::PcSpeakerDevice device;
         std::string why;
@@ -152,6 +187,8 @@ SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
         return std::make_unique<sound::PcSpeakerOutput>(parts, device);
       },
       kRate, std::move(say), releases, sound::system_time(), timing);
+  progress_meanwhile(*keeper, start);
+  c.keeper = std::move(keeper);
   return c;
 }
 
