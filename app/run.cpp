@@ -125,6 +125,7 @@ int run(int argc, char** argv, pc::ProgramEntry program) {
   const std::string codeset_name = nl_langinfo(CODESET);
   const char* codeset = codeset_name.c_str();
 
+  progress_sound(sound_start.get());
   CommandLine line = form_command_line(arguments, codeset);
   if (line.cut) say("the message is longer than 126 characters; only the first 126 are sent");
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/keeper/real_time_keeper.h"
+#include "host/render/step_buffer.h"
 #include "host/settings/sound_setting.h"
 #include "host/sink/library_chatter.h"
 #include "host/sink/shown_name.h"
@@ -100,6 +101,10 @@ sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note,
 // note, or not at all.
 sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note,
                              SoundStart* start = nullptr) {
+  // The renderer's tables are made with its first step, most of a millisecond: made here they
+  // are ready while the server still makes the stream, rather than after, in the first sound's
+  // way.
+  if (start) sound::StepBuffer(kRate, pc::kClocksPerSecond).add_step(0, 1);
   sound::LibraryChatter chatter;
   sound::SoundSink sink = try_devices(kind, note, start);
   std::string said = start ? start->said : std::string();
@@ -111,10 +116,14 @@ sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note,
 
 // Until the device is opened, what the server answered is taken in at each call of the keeper.
 void progress_meanwhile(sound::RealTimeKeeper& keeper, const std::shared_ptr<SoundStart>& start) {
-  if (start) keeper.set_opening([start] { start->pulse.progress(); });
+  if (start) keeper.set_opening([start] { progress_sound(start.get()); });
 }
 
 }  // namespace
+
+void progress_sound(SoundStart* start) {
+  if (start) start->pulse.progress();
+}
 
 std::shared_ptr<SoundStart> begin_sound(const char* setting) {
   using Kind = sound::SoundSetting::Kind;
@@ -129,6 +138,7 @@ std::shared_ptr<SoundStart> begin_sound(const char* setting) {
 SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
                              std::function<void(const std::string&)> say, bool output_redirected,
                              std::shared_ptr<SoundStart> start) {
+  progress_sound(start.get());
   const sound::KeeperTiming timing = timing_for(output_redirected);
   using Kind = sound::SoundSetting::Kind;
   const sound::SoundSetting s = sound::parse_sound_setting(setting);

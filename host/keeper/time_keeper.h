@@ -41,6 +41,9 @@ struct SoundChoice {
 struct SoundStart;
 // setting: as for make_time_keeper. Null when nothing is to be begun.
 std::shared_ptr<SoundStart> begin_sound(const char* setting);
+// Takes in what the server has answered so far, without waiting, so that its next answer is on
+// its way while the start-up goes on (each answer asks for the next step). Null: nothing begun.
+void progress_sound(SoundStart* start);
 
 // setting: the value of ZINGTAP_SOUND, or nullptr when it is not set. A sound device is opened
 // when the first sound is due (carrying on from start, when given); say shows the note when none
