@@ -58,7 +58,10 @@ struct PulseLib {
 #undef ZINGTAP_DECLARE
 
   bool load(std::string& why) {
-    if (!lib.open("libpulse.so.0", why)) return false;
+    // The library binds its own calls at once (it is linked so); of the two dozen libraries it
+    // brings, most are not, and binding all their functions would cost a fifth of a millisecond
+    // of the first tone's way, for functions that are never called.
+    if (!lib.open("libpulse.so.0", why, true)) return false;
 #define ZINGTAP_BIND(f) if (!lib.bind(f, "pa_" #f, why)) return false;
     ZINGTAP_PULSE_FUNCTIONS(ZINGTAP_BIND)
 #undef ZINGTAP_BIND
