@@ -39,8 +39,8 @@ bool sends_message(const std::vector<std::string>& arguments) {
   // Blanks, '/' and '?' are one code each, so the tail's end falls where it is counted here.
   const size_t first = joined.find_first_not_of(' ');
   if (first >= kMaxRawTail) return false;
-  const bool asks_usage = joined.compare(first, 2, "/?") == 0 &&
-                          (joined.size() == first + 2 || first + 2 >= kMaxRawTail);
+  const bool asks_usage = first + 2 <= kMaxRawTail && joined.compare(first, 2, "/?") == 0 &&
+                          (joined.size() == first + 2 || first + 2 == kMaxRawTail);
   return !asks_usage;
 }
 
