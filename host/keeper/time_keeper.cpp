@@ -1,5 +1,6 @@
 #include "host/keeper/time_keeper.h"
 
+#include <optional>
 #include <utility>
 
 #include "host/keeper/real_time_keeper.h"
@@ -59,9 +60,10 @@ std::string without_sound(bool told_pulse, bool told_alsa) {
 }  // namespace
 
 struct SoundStart {
-  SoundStart() : pulse(kRate, kDeviceBufferFrames) {}
+  SoundStart() : pulse(kRate, kDeviceBufferFrames) { chatter.pause(); }
+  // What the library prints while it is begun and while it is opened, said as one.
+  sound::LibraryChatter chatter;
   sound::PulseStart pulse;
-  std::string said;  // what the library printed meanwhile
 };
 
 namespace {
@@ -105,11 +107,11 @@ sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note,
   // are ready while the server still makes the stream, rather than after, in the first sound's
   // way.
   if (start) sound::StepBuffer(kRate, pc::kClocksPerSecond).add_step(0, 1);
-  sound::LibraryChatter chatter;
+  std::optional<sound::LibraryChatter> own;
+  sound::LibraryChatter& chatter = start ? start->chatter : own.emplace();
+  chatter.resume();
   sound::SoundSink sink = try_devices(kind, note, start);
-  std::string said = start ? start->said : std::string();
-  const std::string more = chatter.finish();
-  if (!more.empty()) said += (said.empty() ? "" : "; ") + more;
+  const std::string said = chatter.finish();
   if (!note.empty() && !said.empty()) note += " The sound library said: " + said;
   return sink;
 }
@@ -129,10 +131,7 @@ std::shared_ptr<SoundStart> begin_sound(const char* setting) {
   using Kind = sound::SoundSetting::Kind;
   const sound::SoundSetting s = sound::parse_sound_setting(setting);
   if (!s.error.empty() || (s.kind != Kind::pulse && s.kind != Kind::automatic)) return nullptr;
-  sound::LibraryChatter chatter;
-  auto start = std::make_shared<SoundStart>();
-  start->said = chatter.finish();
-  return start;
+  return std::make_shared<SoundStart>();
 }
 
 SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,

@@ -522,6 +522,7 @@ struct Opening {
   Pulse* s = nullptr;  // null: it failed before any server was asked
   std::string why;
   bool reached = false;
+  bool refused = false;  // a file refused: said as the locale shows names when it is opened
   ClientFiles files;
   Opening() = default;
   Opening(const Opening&) = delete;
@@ -541,6 +542,7 @@ Opening* begin_opening(uint32_t rate, uint32_t buffer_frames, OsTime& time) {
   o->files = check_client_files(environment());
   if (!o->files.refused.empty()) {
     o->why = o->files.refused;
+    o->refused = true;
     o->reached = true;  // whatever stands behind ALSA's device would read it too
     return o;
   }
@@ -577,7 +579,8 @@ bool open_pulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std
   const std::unique_ptr<Opening> o(begun ? static_cast<Opening*>(begun)
                                          : begin_opening(rate, buffer_frames, time));
   if (!o->s) {
-    why = o->why;
+    why = o->refused ? check_client_files(environment()).refused : o->why;
+    if (why.empty()) why = o->why;
     if (reached) *reached = o->reached;
     return false;
   }
