@@ -291,6 +291,36 @@ std::string early_echo(const PulseRun& r, const std::vector<wavan::Span>& runs) 
   return fmt("first %+.2f ms, worst in 2 s %+.2f ms", off[0], worst);
 }
 
+// Peak RSS beside a peer that plays Morse through the same server with libpulse: interleaved
+// runs of the same message, min/median/max of each. Skipped where cw is not installed.
+void peak_rss_against_cw(const pulsetest::PulseServer& server, const std::string& binary,
+                         const std::string& message) {
+  if (!pulsetest::on_path("cw")) {
+    std::printf("  peak RSS against cw: skipped, cw is not installed\n");
+    return;
+  }
+  std::vector<std::string> env = server.client_env();
+  env.push_back("ZINGTAP_SOUND=pulse");
+  std::vector<std::string> ours_argv{binary};
+  for (auto& a : message_args(message)) ours_argv.push_back(a);
+  const std::vector<std::string>& ours_run = ours_argv;
+  // cw reads its text from standard input, which spawn gives /dev/null.
+  const std::vector<std::string> cw_argv{"/bin/sh", "-c", "printf '%s\\n' \"$1\" | exec cw -s p", "sh", message};
+  std::vector<double> ours, peer;
+  for (int i = 0; i < 5; ++i)
+    for (const std::vector<std::string>* argv : {&ours_run, &cw_argv}) {
+      rusage usage{};
+      pulsetest::wait_for(pulsetest::spawn(*argv, env).pid, &usage);
+      (argv == &ours_run ? ours : peer).push_back(static_cast<double>(usage.ru_maxrss) / 1024);
+    }
+  auto spread = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return fmt("%.2f/%.2f/%.2f MB", v.front(), v[v.size() / 2], v.back());
+  };
+  figure("  peak RSS against cw", spread(ours) + " vs " + spread(peer),
+         "ru_maxrss, min/median/max of 5 interleaved runs each, cw -s p through the same server");
+}
+
 void pulse_figures(const std::string& binary, bool quick) {
   std::string missing = pulsetest::PulseServer::missing();
   if (!missing.empty()) {
@@ -378,6 +408,8 @@ void pulse_figures(const std::string& binary, bool quick) {
              early_echo(t, wavan::sound_runs(t.rec.samples, 8192, 100)),
              "echo element read from the terminal vs its tone's onset");
   }
+
+  peak_rss_against_cw(server, binary, message);
 
   // Dropouts: the same message again and again with every core kept busy.
   const int runs_under_load = quick ? 3 : 20;
