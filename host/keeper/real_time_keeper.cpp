@@ -75,6 +75,7 @@ void RealTimeKeeper::open_output() {
 
 uint64_t RealTimeKeeper::listen() {
   const Heard heard = output_->listen();
+  looked_ns_ = parts_.clock.now_ns();
   if (!heard.lost) return heard.clocks;
   // From here on the monotonic clock carries on from what the listener had heard.
   auto clock = std::make_unique<ClockOutput>(parts_);
@@ -83,7 +84,9 @@ uint64_t RealTimeKeeper::listen() {
   replaced_ = true;
   output_->close();
   output_ = std::move(clock);
-  return output_->listen().clocks;
+  const uint64_t clocks = output_->listen().clocks;
+  looked_ns_ = parts_.clock.now_ns();
+  return clocks;
 }
 
 uint64_t RealTimeKeeper::heard_clocks() { return listen(); }
@@ -103,8 +106,10 @@ void RealTimeKeeper::sleep_for(const Pace& pace, bool stalled) {
   stall_sleep_ns_ = stall_sleep_ns(stall_sleep_ns_, stalled);
   // Rounded up: a wake a nanosecond short of the target would find it not yet heard.
   const uint64_t ns = std::max(clocks_to_ns(pace.sleep_clocks) + 1, stall_sleep_ns_);
-  // A signal ends the sleep; the loop acts on it at its top.
-  if (parts_.clock.wait(-1, 0, parts_.clock.now_ns() + ns) == kInterrupted) parts_.clock.check();
+  // From the moment of the look, not from now: what was done since (output released, a device
+  // written, a preemption on a busy machine) must not make the wake late. A signal ends the
+  // sleep; the loop acts on it at its top.
+  if (parts_.clock.wait(-1, 0, looked_ns_ + ns) == kInterrupted) parts_.clock.check();
 }
 
 void RealTimeKeeper::advance_to(uint64_t t) {

@@ -83,6 +83,7 @@ class RealTimeKeeper : public TimeKeeper {
   bool begun_ = false;               // the program's first tick has come
   bool replaced_ = false;            // an output failed and the clock took over
   uint64_t stall_sleep_ns_ = 0;      // the last sleep while the output played nothing
+  uint64_t looked_ns_ = 0;           // the monotonic moment of the last reading of what was heard
 };
 
 }  // namespace host::sound

@@ -72,9 +72,9 @@ TEST(Charset, Utf8AndAsciiEncodeAsIconvDoes) {
     iconv_t cd = iconv_open(codeset, "UTF-32LE");
     ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
     for (char32_t c : characters) {
-      unsigned char in_bytes[4] = {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
-                                   static_cast<unsigned char>(c >> 16),
-                                   static_cast<unsigned char>(c >> 24)};
+      unsigned char in_bytes[4] = {
+          static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
+          static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 24)};
       char out_bytes[8];
       char* in = reinterpret_cast<char*>(in_bytes);
       char* o = out_bytes;
