@@ -1,5 +1,7 @@
 // Measures the sound figures against the schedule the virtual PC makes for the same message and
 // prints each with how it was measured. Usage: sound_figures PATH_TO_ZINGTAP [--quick | --wav]
+// or sound_figures PATH_TO_ZINGTAP --start RUNS [OTHER_ZINGTAP...]: process start to first tone
+// alone, through PulseAudio and ALSA, the binaries' runs interleaved.
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -432,14 +434,62 @@ void pulse_figures(const std::string& binary, bool quick) {
          fmt("of %d runs of \"TEST\" with every core busy", runs_under_load).c_str());
 }
 
+// Process start to first tone heard, min/median/max over runs, each binary's runs taking turns
+// with the others' so that the machine's load falls on all alike.
+void start_figures(const std::vector<std::string>& binaries, int runs) {
+  std::string missing = pulsetest::PulseServer::missing();
+  if (!missing.empty()) {
+    std::printf("start figures skipped: %s\n", missing.c_str());
+    return;
+  }
+  pulsetest::PulseServer server;
+  std::string why = server.start();
+  if (!why.empty()) {
+    std::printf("start figures skipped: %s\n", why.c_str());
+    return;
+  }
+  const std::string message = "PARIS";
+  const char* sounds[] = {"pulse", "alsa"};
+  std::vector<std::vector<std::vector<double>>> got(
+      binaries.size(), std::vector<std::vector<double>>(std::size(sounds)));
+  for (int i = 0; i < runs; ++i)
+    for (size_t b = 0; b < binaries.size(); ++b)
+      for (size_t k = 0; k < std::size(sounds); ++k) {
+        const PulseRun r = pulse_run(server, binaries[b], message, sounds[k]);
+        const auto tones = wavan::sound_runs(r.rec.samples, 8192, 100);
+        if (!tones.empty()) got[b][k].push_back(start_to_tone_ms(r, tones));
+      }
+  std::printf("Process start to first tone heard (\"%s\", %d runs each, interleaved; min/median/max):\n",
+              message.c_str(), runs);
+  for (size_t b = 0; b < binaries.size(); ++b)
+    for (size_t k = 0; k < std::size(sounds); ++k) {
+      std::vector<double> v = got[b][k];
+      if (v.empty()) {
+        figure(fmt("  %s", sounds[k]).c_str(), "no tone heard", binaries[b].c_str());
+        continue;
+      }
+      std::sort(v.begin(), v.end());
+      figure(fmt("  %s", sounds[k]).c_str(),
+             fmt("%.1f/%.1f/%.1f ms", v.front(), v[v.size() / 2], v.back()),
+             fmt("%s, %zu runs with a tone", binaries[b].c_str(), v.size()).c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PATH_TO_ZINGTAP [--quick | --wav]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PATH_TO_ZINGTAP [--quick | --wav | --start RUNS [OTHER...]]\n",
+                 argv[0]);
     return 2;
   }
   const std::string option = argc > 2 ? argv[2] : "";
+  if (option == "--start") {
+    std::vector<std::string> binaries{argv[1]};
+    for (int i = 4; i < argc; ++i) binaries.push_back(argv[i]);
+    start_figures(binaries, argc > 3 ? std::max(1, std::atoi(argv[3])) : 10);
+    return 0;
+  }
   bool quick = option == "--quick";
   wav_figures(argv[1]);
   if (option != "--wav") pulse_figures(argv[1], quick);

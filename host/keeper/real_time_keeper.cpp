@@ -49,7 +49,14 @@ void RealTimeKeeper::speaker_changed(const pc::SpeakerChange& change) {
   output_->changed(change);
 }
 
+void RealTimeKeeper::open_when_due() {
+  if (!opener_) return;
+  if (sound_started_) open_output();
+  else if (opening_) opening_();
+}
+
 void RealTimeKeeper::open_output() {
+  opening_ = nullptr;
   std::string note;
   const uint64_t heard_before = output_->listen().clocks;
   std::unique_ptr<Output> opened = std::exchange(opener_, nullptr)(parts_, note);
@@ -111,7 +118,7 @@ void RealTimeKeeper::advance_to(uint64_t t) {
     begun_ = true;
     output_->take_over(0, parts_.clock.now_ns());
   }
-  if (opener_ && sound_started_) open_output();
+  open_when_due();
   if (t < hold_from_) return;
   look(t);
 }
@@ -150,7 +157,7 @@ uint64_t RealTimeKeeper::hold(uint64_t t, const KeeperTiming& timing) {
 // while the write waits.
 void RealTimeKeeper::hold_byte(uint64_t t) {
   if (parts_.timing.byte_lead_clocks == kNeverClocks || finished_) return;
-  if (opener_ && sound_started_) open_output();
+  open_when_due();
   parts_.clock.check();
   output_->reached(t);
   if (output_->runs_on_to(t)) return;  // nobody listens in real time
@@ -171,7 +178,7 @@ void RealTimeKeeper::wait_until_heard(uint64_t target) {
 
 void RealTimeKeeper::finish(uint64_t t) {
   if (finished_) return;
-  if (opener_ && sound_started_) open_output();
+  open_when_due();
   finished_ = true;
   parts_.clock.check();
   wait_until_heard(output_->end_at(t));
