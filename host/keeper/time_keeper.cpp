@@ -106,7 +106,7 @@ sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note,
   // The renderer's tables are made with its first step, most of a millisecond: made here they
   // are ready while the server still makes the stream, rather than after, in the first sound's
   // way.
-  if (start) sound::StepBuffer(kRate, pc::kClocksPerSecond).add_step(0, 1);
+  if (start) sound::StepBuffer::make_tables();
   std::optional<sound::LibraryChatter> own;
   sound::LibraryChatter& chatter = start ? start->chatter : own.emplace();
   chatter.resume();

@@ -110,6 +110,8 @@ const Kernel& kernel() {
 
 }  // namespace
 
+void StepBuffer::make_tables() { kernel(); }
+
 StepBuffer::StepBuffer(uint32_t rate, uint64_t clocks_per_second)
     : rate_(rate), clocks_per_second_(clocks_per_second) {}
 

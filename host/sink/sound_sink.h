@@ -37,9 +37,6 @@ struct SoundSink {
   std::string (*error)(void* state) = nullptr;
 };
 
-// Each opener fills sink and returns true, or returns false with a reason in why.
-// buffer_frames: how much the device should be able to hold ahead of the listener. time: the
-// clock and the waits of every call the sink makes.
 // The opening of a PulseAudio sink begun before its first sound is due: the library loaded and
 // the server asked, without waiting for it, so that it answers while the program starts. What
 // it has answered is taken in by progress(), never waiting; open_pulse_sink carries on from
@@ -57,6 +54,10 @@ class PulseStart {
  private:
   void* state_;
 };
+
+// Each opener fills sink and returns true, or returns false with a reason in why.
+// buffer_frames: how much the device should be able to hold ahead of the listener. time: the
+// clock and the waits of every call the sink makes.
 
 // PulseAudio, and PipeWire's PulseAudio server, through the server's client library. reached,
 // when given: whether a server was there at all (it may have refused, or stopped answering).
