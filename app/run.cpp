@@ -115,13 +115,17 @@ int run(int argc, char** argv) { return run(argc, argv, &start_program); }
 
 int run(int argc, char** argv, pc::ProgramEntry program) {
   StandardHandles standard = reserve_standard_handles();  // before anything opens a file
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  // A message's sound device is opened first: its server answers while the rest starts.
+  std::shared_ptr<SoundStart> sound_start =
+      sends_message(arguments) ? begin_sound(std::getenv("ZINGTAP_SOUND")) : nullptr;
   setlocale(LC_ALL, "");
   // Only the character set is the user's; numbers are read and written the same everywhere.
   setlocale(LC_NUMERIC, "C");
   const std::string codeset_name = nl_langinfo(CODESET);
   const char* codeset = codeset_name.c_str();
 
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  progress_sound(sound_start.get());
   CommandLine line = form_command_line(arguments, codeset);
   if (line.cut) say("the message is longer than 126 characters; only the first 126 are sent");
 
@@ -194,7 +198,7 @@ int run(int argc, char** argv, pc::ProgramEntry program) {
       presenter->note(shown, decode_text(shown, codeset).size());
     };
     SoundChoice sound = make_time_keeper(std::getenv("ZINGTAP_SOUND"), releases, note,
-                                         !output_is_terminal);
+                                         !output_is_terminal, std::move(sound_start));
     // From here the hooks may reach the presenter and the keeper; they must let go of them
     // before either is destroyed, also when an exception unwinds past.
     SessionGuard guard{session};

@@ -1,6 +1,8 @@
 // Measures the sound figures against the schedule the virtual PC makes for the same message and
-// prints each with how it was measured. Usage: sound_figures PATH_TO_ZINGTAP [--quick | --wav |
-// --alsa ROUNDS [OTHER_ZINGTAP...]]
+// prints each with how it was measured. Usage: sound_figures PATH_TO_ZINGTAP [--quick | --wav]
+// or sound_figures PATH_TO_ZINGTAP --start RUNS [OTHER_ZINGTAP...]: process start to first tone
+// alone, through PulseAudio and ALSA, the binaries' runs interleaved; or --alsa ROUNDS
+// [OTHER_ZINGTAP...]: the ALSA rows alone, the same way.
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -290,6 +292,36 @@ std::string early_echo(const PulseRun& r, const std::vector<wavan::Span>& runs) 
   return fmt("first %+.2f ms, worst in 2 s %+.2f ms", off[0], worst);
 }
 
+// Peak RSS beside a peer that plays Morse through the same server with libpulse: interleaved
+// runs of the same message, min/median/max of each. Skipped where cw is not installed.
+void peak_rss_against_cw(const pulsetest::PulseServer& server, const std::string& binary,
+                         const std::string& message) {
+  if (!pulsetest::on_path("cw")) {
+    std::printf("  peak RSS against cw: skipped, cw is not installed\n");
+    return;
+  }
+  std::vector<std::string> env = server.client_env();
+  env.push_back("ZINGTAP_SOUND=pulse");
+  std::vector<std::string> ours_argv{binary};
+  for (auto& a : message_args(message)) ours_argv.push_back(a);
+  const std::vector<std::string>& ours_run = ours_argv;
+  // cw reads its text from standard input, which spawn gives /dev/null.
+  const std::vector<std::string> cw_argv{"/bin/sh", "-c", "printf '%s\\n' \"$1\" | exec cw -s p", "sh", message};
+  std::vector<double> ours, peer;
+  for (int i = 0; i < 5; ++i)
+    for (const std::vector<std::string>* argv : {&ours_run, &cw_argv}) {
+      rusage usage{};
+      pulsetest::wait_for(pulsetest::spawn(*argv, env).pid, &usage);
+      (argv == &ours_run ? ours : peer).push_back(static_cast<double>(usage.ru_maxrss) / 1024);
+    }
+  auto spread = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return fmt("%.2f/%.2f/%.2f MB", v.front(), v[v.size() / 2], v.back());
+  };
+  figure("  peak RSS against cw", spread(ours) + " vs " + spread(peer),
+         "ru_maxrss, min/median/max of 5 interleaved runs each, cw -s p through the same server");
+}
+
 void pulse_figures(const std::string& binary, bool quick) {
   std::string missing = pulsetest::PulseServer::missing();
   if (!missing.empty()) {
@@ -378,6 +410,8 @@ void pulse_figures(const std::string& binary, bool quick) {
              "echo element read from the terminal vs its tone's onset");
   }
 
+  peak_rss_against_cw(server, binary, message);
+
   // Dropouts: the same message again and again with every core kept busy.
   const int runs_under_load = quick ? 3 : 20;
   const std::string short_message = "TEST";
@@ -399,6 +433,47 @@ void pulse_figures(const std::string& binary, bool quick) {
   for (auto& t : load) t.join();
   figure("  runs with tones split, lost or added", fmt("%.0f", split),
          fmt("of %d runs of \"TEST\" with every core busy", runs_under_load).c_str());
+}
+
+// Process start to first tone heard, min/median/max over runs, each binary's runs taking turns
+// with the others' so that the machine's load falls on all alike.
+void start_figures(const std::vector<std::string>& binaries, int runs) {
+  std::string missing = pulsetest::PulseServer::missing();
+  if (!missing.empty()) {
+    std::printf("start figures skipped: %s\n", missing.c_str());
+    return;
+  }
+  pulsetest::PulseServer server;
+  std::string why = server.start();
+  if (!why.empty()) {
+    std::printf("start figures skipped: %s\n", why.c_str());
+    return;
+  }
+  const std::string message = "PARIS";
+  const char* sounds[] = {"pulse", "alsa"};
+  std::vector<std::vector<std::vector<double>>> got(
+      binaries.size(), std::vector<std::vector<double>>(std::size(sounds)));
+  for (int i = 0; i < runs; ++i)
+    for (size_t b = 0; b < binaries.size(); ++b)
+      for (size_t k = 0; k < std::size(sounds); ++k) {
+        const PulseRun r = pulse_run(server, binaries[b], message, sounds[k]);
+        const auto tones = wavan::sound_runs(r.rec.samples, 8192, 100);
+        if (!tones.empty()) got[b][k].push_back(start_to_tone_ms(r, tones));
+      }
+  std::printf("Process start to first tone heard (\"%s\", %d runs each, interleaved; min/median/max):\n",
+              message.c_str(), runs);
+  for (size_t b = 0; b < binaries.size(); ++b)
+    for (size_t k = 0; k < std::size(sounds); ++k) {
+      std::vector<double> v = got[b][k];
+      if (v.empty()) {
+        figure(fmt("  %s", sounds[k]).c_str(), "no tone heard", binaries[b].c_str());
+        continue;
+      }
+      std::sort(v.begin(), v.end());
+      figure(fmt("  %s", sounds[k]).c_str(),
+             fmt("%.1f/%.1f/%.1f ms", v.front(), v[v.size() / 2], v.back()),
+             fmt("%s, %zu runs with a tone", binaries[b].c_str(), v.size()).c_str());
+    }
 }
 
 struct Spread {
@@ -482,15 +557,19 @@ void alsa_figures(const std::vector<std::string>& binaries, int rounds) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PATH_TO_ZINGTAP [--quick | --wav | --alsa ROUNDS [OTHER_ZINGTAP...]]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s PATH_TO_ZINGTAP [--quick | --wav | --start RUNS [OTHER...] | --alsa ROUNDS "
+                 "[OTHER...]]\n",
+                 argv[0]);
     return 2;
   }
   const std::string option = argc > 2 ? argv[2] : "";
-  if (option == "--alsa") {
-    // sound_figures PATH --alsa ROUNDS [OTHER_PATH...]: the ALSA rows, the binaries interleaved.
+  if (option == "--start" || option == "--alsa") {
     std::vector<std::string> binaries{argv[1]};
     for (int i = 4; i < argc; ++i) binaries.push_back(argv[i]);
-    alsa_figures(binaries, argc > 3 ? std::atoi(argv[3]) : 5);
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : option == "--start" ? 10 : 5;
+    if (option == "--start") start_figures(binaries, runs);
+    else alsa_figures(binaries, runs);
     return 0;
   }
   bool quick = option == "--quick";

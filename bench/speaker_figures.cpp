@@ -1,10 +1,12 @@
 // Prints the PC speaker's figures: how far each event lands from the exact schedule over the
 // longest message, read from a FIFO in the device's place as a reader at normal priority sees it;
 // the CPU the whole process costs; and how often it wakes.
-// Usage: speaker_figures ZINGTAP_BINARY [--quick] [--real-time] [--terminal] [--load] [--each]
-//   [--message TEXT]
+// Usage: speaker_figures ZINGTAP_BINARY [--quick] [--real-time] [--real-time-reader] [--terminal]
+//   [--load] [--each] [--message TEXT]
 //   --real-time: the program and the reader at real-time priority, so that other work on the
 //   machine does not show in the figures: what is left is the program's own timing.
+//   --real-time-reader: the reader alone at real-time priority, so that an arrival is late only
+//   where the write was (under --load a reader at normal priority is woken late itself).
 //   --terminal: standard output on a terminal (a pseudo-terminal read and dropped), as a user
 //   runs it; otherwise it goes to /dev/null, which counts as redirected.
 //   --load: every core kept busy meanwhile. --each: every event's error on standard error.
@@ -78,13 +80,14 @@ pid_t spawn_on_terminal(const std::string& binary, const std::string& message,
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: %s ZINGTAP_BINARY [--quick] [--real-time] [--terminal] [--load] [--each] "
-                 "[--message TEXT]\n",
+                 "usage: %s ZINGTAP_BINARY [--quick] [--real-time] [--real-time-reader] [--terminal] "
+                 "[--load] [--each] [--message TEXT]\n",
                  argv[0]);
     return 2;
   }
   const std::string binary = argv[1];
-  bool quick = false, real_time = false, terminal = false, each = false, loaded = false;
+  bool quick = false, real_time = false, real_time_reader = false, terminal = false, each = false,
+       loaded = false;
   std::string given;
   for (int i = 2; i < argc; ++i) {
     if (std::string(argv[i]) == "--message" && i + 1 < argc) given = argv[++i];
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
     loaded = loaded || std::string(argv[i]) == "--load";
     quick = quick || std::string(argv[i]) == "--quick";
     real_time = real_time || std::string(argv[i]) == "--real-time";
+    real_time_reader = real_time_reader || std::string(argv[i]) == "--real-time-reader";
     terminal = terminal || std::string(argv[i]) == "--terminal";
   }
   const std::string message = !given.empty() ? given : quick ? "PARIS PARIS" : longest_message();
@@ -113,8 +117,12 @@ int main(int argc, char** argv) {
         while (!stop_load) x = x + 1;
       });
   {
-    speakertest::FifoRecorder fifo(dir, {}, real_time);
+    speakertest::FifoRecorder fifo(dir, {}, real_time || real_time_reader);
     // The child inherits the priority it starts with.
+    if ((real_time || real_time_reader) && !speakertest::can_take_real_time_priority()) {
+      std::fprintf(stderr, "real-time priority is not allowed here\n");
+      return 1;
+    }
     if (real_time && !speakertest::take_real_time_priority()) {
       std::fprintf(stderr, "real-time priority is not allowed here\n");
       return 1;
@@ -171,7 +179,8 @@ int main(int argc, char** argv) {
 
   std::printf("PC speaker through a FIFO, %zu characters, %zu events over %.1f s, %s priority, "
               "output %s%s\n",
-              message.size(), got.size(), seconds, real_time ? "real-time" : "normal",
+              message.size(), got.size(), seconds,
+              real_time ? "real-time" : real_time_reader ? "normal (reader real-time)" : "normal",
               terminal ? "on a terminal" : "redirected", loaded ? ", every core busy" : "");
   figure("event time error, worst", fmt("%.3f ms", ms(worst)),
          fmt("arrival at the reader against the schedule (event %zu)", worst_at).c_str());
@@ -182,7 +191,10 @@ int main(int argc, char** argv) {
   const size_t over = static_cast<size_t>(std::count_if(sent_errors.begin(), sent_errors.end(),
                                                         [](double e) { return e > 500000; }));
   figure("write time error, median", fmt("%.3f ms", ms(sent_errors[sent_errors.size() / 2])), "");
+  const size_t over_2ms = static_cast<size_t>(std::count_if(
+      sent_errors.begin(), sent_errors.end(), [](double e) { return e > 2000000; }));
   figure("events written 0.5 ms late or more", fmt("%zu", over), "");
+  figure("events written 2 ms late or more", fmt("%zu", over_2ms), "");
   figure("events with a wrong value", fmt("%zu", wrong_values), "against the schedule");
   figure("CPU", fmt("%.3f %% of a core", 100.0 * cpu_ms / (wall_ns / 1e6)),
          fmt("user+system %.1f ms, start-up included", cpu_ms).c_str());

@@ -5,8 +5,8 @@
 namespace host::sound {
 namespace {
 
-// A chunk of rendering: room for one is kept in the history besides.
-constexpr size_t kChunk = 16384;
+// A piece of rendering: room for one is kept in the history besides.
+constexpr size_t kChunk = SpeakerRenderer::kPiece;
 // Silence sent after the end: some servers play only whole periods and hold back a last part
 // shorter than one (PipeWire's period can be up to 2048 samples, or more if set so); this much
 // lets all that matters out. It is not waited for.
@@ -21,7 +21,7 @@ DeviceOutput::DeviceOutput(KeeperParts& parts, const SoundSink& sink)
                                     sink.lead_frames);
   // Room for all the history is taken at once: growing it would copy it and touch new memory
   // while the message plays.
-  history_.reserve(2 * history_keep() + parts_.timing.min_write_samples + kChunk);
+  history_.reserve(history_keep() + parts_.timing.min_write_samples + 2 * kChunk);
 }
 
 DeviceOutput::~DeviceOutput() {
@@ -102,9 +102,10 @@ void DeviceOutput::give(bool all) {
     const uint64_t due = parts_.renderer.sample_at(reached_);
     if (due <= sent_ || !worth_writing(due - sent_, false, parts_.timing)) return;
   }
-  render_pieces(parts_, reached_, [this](const int16_t* samples, size_t n) {
-    history_.insert(history_.end(), samples, samples + n);
-  });
+  parts_.renderer.render_pieces(parts_.timeline, reached_,
+                                [this](const int16_t* samples, size_t n) {
+                                  history_.insert(history_.end(), samples, samples + n);
+                                });
   const uint64_t end = history_start_ + history_.size();
   if (sent_ < end && !heard_.behind()) {
     const size_t from = static_cast<size_t>(sent_ - history_start_);
@@ -116,9 +117,11 @@ void DeviceOutput::give(bool all) {
       return;
     }
   }
-  // Keep what the device may still hold, so that a stop can give it back.
+  // Keep what the device may still hold, so that a stop can give it back. What is older goes
+  // once a chunk's worth has gathered: moving the rest down costs far less than the memory a
+  // longer history would touch.
   const uint64_t keep = history_keep();
-  if (history_.size() > 2 * keep && sent_ > history_start_) {
+  if (history_.size() > keep + kChunk && sent_ > history_start_) {
     // Never what is still to be sent (a device behind the listener is given nothing for a while).
     const size_t drop = static_cast<size_t>(
         std::min<uint64_t>(history_.size() - keep, sent_ - history_start_));

@@ -19,7 +19,7 @@ FileOutput::FileOutput(KeeperParts& parts, const SoundSink& sink) : parts_(parts
 }
 
 void FileOutput::reached(uint64_t t) {
-  render_pieces(parts_, t, [this](const int16_t* samples, size_t n) {
+  parts_.renderer.render_pieces(parts_.timeline, t, [this](const int16_t* samples, size_t n) {
     if (!open_ || sink_.write(sink_.state, samples, n)) return;
     // The rest is rendered to nothing: the message goes on as fast, without it.
     parts_.lose(incomplete(sink_.error ? sink_.error(sink_.state) : std::string()));

@@ -82,9 +82,4 @@ class Output {
   virtual bool has_device() const { return false; }
 };
 
-// The rendering of the timeline up to t, handed to take a chunk at a time, so that the samples
-// being made stay in the cache until they are read. What lies wholly before t is then forgotten.
-void render_pieces(KeeperParts& parts, uint64_t t,
-                   const std::function<void(const int16_t* samples, size_t n)>& take);
-
 }  // namespace host::sound

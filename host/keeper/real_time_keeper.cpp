@@ -49,7 +49,14 @@ void RealTimeKeeper::speaker_changed(const pc::SpeakerChange& change) {
   output_->changed(change);
 }
 
+void RealTimeKeeper::open_when_due() {
+  if (!opener_) return;
+  if (sound_started_) open_output();
+  else if (opening_) opening_();
+}
+
 void RealTimeKeeper::open_output() {
+  opening_ = nullptr;
   std::string note;
   const uint64_t heard_before = output_->listen().clocks;
   std::unique_ptr<Output> opened = std::exchange(opener_, nullptr)(parts_, note);
@@ -68,6 +75,7 @@ void RealTimeKeeper::open_output() {
 
 uint64_t RealTimeKeeper::listen() {
   const Heard heard = output_->listen();
+  looked_ns_ = parts_.clock.now_ns();
   if (!heard.lost) return heard.clocks;
   // From here on the monotonic clock carries on from what the listener had heard.
   auto clock = std::make_unique<ClockOutput>(parts_);
@@ -76,7 +84,9 @@ uint64_t RealTimeKeeper::listen() {
   replaced_ = true;
   output_->close();
   output_ = std::move(clock);
-  return output_->listen().clocks;
+  const uint64_t clocks = output_->listen().clocks;
+  looked_ns_ = parts_.clock.now_ns();
+  return clocks;
 }
 
 uint64_t RealTimeKeeper::heard_clocks() { return listen(); }
@@ -96,8 +106,10 @@ void RealTimeKeeper::sleep_for(const Pace& pace, bool stalled) {
   stall_sleep_ns_ = stall_sleep_ns(stall_sleep_ns_, stalled);
   // Rounded up: a wake a nanosecond short of the target would find it not yet heard.
   const uint64_t ns = std::max(clocks_to_ns(pace.sleep_clocks) + 1, stall_sleep_ns_);
-  // A signal ends the sleep; the loop acts on it at its top.
-  if (parts_.clock.wait(-1, 0, parts_.clock.now_ns() + ns) == kInterrupted) parts_.clock.check();
+  // From the moment of the look, not from now: what was done since (output released, a device
+  // written, a preemption on a busy machine) must not make the wake late. A signal ends the
+  // sleep; the loop acts on it at its top.
+  if (parts_.clock.wait(-1, 0, looked_ns_ + ns) == kInterrupted) parts_.clock.check();
 }
 
 void RealTimeKeeper::advance_to(uint64_t t) {
@@ -106,7 +118,7 @@ void RealTimeKeeper::advance_to(uint64_t t) {
     begun_ = true;
     output_->take_over(0, parts_.clock.now_ns());
   }
-  if (opener_ && sound_started_) open_output();
+  open_when_due();
   if (t < hold_from_) return;
   look(t);
 }
@@ -145,7 +157,7 @@ uint64_t RealTimeKeeper::hold(uint64_t t, const KeeperTiming& timing) {
 // while the write waits.
 void RealTimeKeeper::hold_byte(uint64_t t) {
   if (parts_.timing.byte_lead_clocks == kNeverClocks || finished_) return;
-  if (opener_ && sound_started_) open_output();
+  open_when_due();
   parts_.clock.check();
   output_->reached(t);
   if (output_->runs_on_to(t)) return;  // nobody listens in real time
@@ -166,7 +178,7 @@ void RealTimeKeeper::wait_until_heard(uint64_t target) {
 
 void RealTimeKeeper::finish(uint64_t t) {
   if (finished_) return;
-  if (opener_ && sound_started_) open_output();
+  open_when_due();
   finished_ = true;
   parts_.clock.check();
   wait_until_heard(output_->end_at(t));

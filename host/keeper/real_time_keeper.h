@@ -56,9 +56,14 @@ class RealTimeKeeper : public TimeKeeper {
   bool sound_lost() const { return parts_.lost; }
   // How a note for the user is shown, when the sound fails part way.
   void set_say(std::function<void(const std::string&)> say) { parts_.say = std::move(say); }
+  // An opening begun ahead of the output's: moved on, without waiting, at each call until the
+  // output is opened.
+  void set_opening(std::function<void()> progress) { opening_ = std::move(progress); }
 
  private:
   void open_output();
+  // The output is opened once the speaker has moved; the opening begun moves on until then.
+  void open_when_due();
   void look(uint64_t t);
   // Holds the program at t until the pacer lets it run on, and says how far.
   uint64_t hold(uint64_t t, const KeeperTiming& timing);
@@ -70,6 +75,7 @@ class RealTimeKeeper : public TimeKeeper {
 
   KeeperParts parts_;
   OutputOpener opener_;
+  std::function<void()> opening_;
   std::unique_ptr<Output> output_;  // never null
   bool sound_started_ = false;      // the speaker has moved: an output is wanted
   uint64_t hold_from_ = 0;          // advance_to does nothing before this virtual time
@@ -77,6 +83,7 @@ class RealTimeKeeper : public TimeKeeper {
   bool begun_ = false;               // the program's first tick has come
   bool replaced_ = false;            // an output failed and the clock took over
   uint64_t stall_sleep_ns_ = 0;      // the last sleep while the output played nothing
+  uint64_t looked_ns_ = 0;           // the monotonic moment of the last reading of what was heard
 };
 
 }  // namespace host::sound

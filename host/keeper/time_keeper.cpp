@@ -1,8 +1,10 @@
 #include "host/keeper/time_keeper.h"
 
+#include <optional>
 #include <utility>
 
 #include "host/keeper/real_time_keeper.h"
+#include "host/render/step_buffer.h"
 #include "host/settings/sound_setting.h"
 #include "host/sink/library_chatter.h"
 #include "host/sink/shown_name.h"
@@ -55,15 +57,29 @@ std::string without_sound(bool told_pulse, bool told_alsa) {
          "speaker, wav:FILE or none.";
 }
 
+}  // namespace
+
+struct SoundStart {
+  SoundStart() : pulse(kRate, kDeviceBufferFrames) { chatter.pause(); }
+  // What the library prints while it is begun and while it is opened, said as one.
+  sound::LibraryChatter chatter;
+  sound::PulseStart pulse;
+};
+
+namespace {
+
 // A device that cannot be opened is treated as one lost before the first tone: the message goes
 // out at its pace, without sound, after a note.
-sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note) {
+sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note,
+                             SoundStart* start) {
   using Kind = sound::SoundSetting::Kind;
   sound::SoundSink sink;
   std::string why;
   if (kind != Kind::alsa) {
     bool reached = false;
-    if (sound::open_pulse_sink(kRate, kDeviceBufferFrames, sink, why, &reached)) return sink;
+    if (sound::open_pulse_sink(kRate, kDeviceBufferFrames, sink, why, &reached,
+                               sound::system_time(), start ? &start->pulse : nullptr))
+      return sink;
     // A server that is there but fails also stands behind ALSA's default device as a rule (or
     // holds the hardware): trying that would only wait on the same server again.
     if (kind == Kind::pulse || reached) {
@@ -83,19 +99,45 @@ sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note) 
   return {};
 }
 
-// What the libraries printed meanwhile is said once, in the note, or not at all.
-sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note) {
-  sound::LibraryChatter chatter;
-  sound::SoundSink sink = try_devices(kind, note);
+// What the libraries printed meanwhile (and while the opening was begun) is said once, in the
+// note, or not at all.
+sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note,
+                             SoundStart* start = nullptr) {
+  // The renderer's tables are made with its first step, most of a millisecond: made here they
+  // are ready while the server still makes the stream, rather than after, in the first sound's
+  // way.
+  if (start) sound::StepBuffer::make_tables();
+  std::optional<sound::LibraryChatter> own;
+  sound::LibraryChatter& chatter = start ? start->chatter : own.emplace();
+  chatter.resume();
+  sound::SoundSink sink = try_devices(kind, note, start);
   const std::string said = chatter.finish();
   if (!note.empty() && !said.empty()) note += " The sound library said: " + said;
   return sink;
 }
 
+// Until the device is opened, what the server answered is taken in at each call of the keeper.
+void progress_meanwhile(sound::RealTimeKeeper& keeper, const std::shared_ptr<SoundStart>& start) {
+  if (start) keeper.set_opening([start] { progress_sound(start.get()); });
+}
+
 }  // namespace
 
+void progress_sound(SoundStart* start) {
+  if (start) start->pulse.progress();
+}
+
+std::shared_ptr<SoundStart> begin_sound(const char* setting) {
+  using Kind = sound::SoundSetting::Kind;
+  const sound::SoundSetting s = sound::parse_sound_setting(setting);
+  if (!s.error.empty() || (s.kind != Kind::pulse && s.kind != Kind::automatic)) return nullptr;
+  return std::make_shared<SoundStart>();
+}
+
 SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
-                             std::function<void(const std::string&)> say, bool output_redirected) {
+                             std::function<void(const std::string&)> say, bool output_redirected,
+                             std::shared_ptr<SoundStart> start) {
+  progress_sound(start.get());
   const sound::KeeperTiming timing = timing_for(output_redirected);
   using Kind = sound::SoundSetting::Kind;
   const sound::SoundSetting s = sound::parse_sound_setting(setting);
@@ -133,17 +175,19 @@ SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
   }
   if (s.kind != Kind::automatic) {
     SoundChoice c;
-    c.keeper = std::make_unique<sound::RealTimeKeeper>(
-        [kind = s.kind](std::string& note) { return open_device(kind, note); }, kRate, say,
-        releases, sound::system_time(), timing);
+    auto keeper = std::make_unique<sound::RealTimeKeeper>(
+        [kind = s.kind, start](std::string& note) { return open_device(kind, note, start.get()); },
+        kRate, say, releases, sound::system_time(), timing);
+    progress_meanwhile(*keeper, start);
+    c.keeper = std::move(keeper);
     return c;
   }
   // Auto: a sound server, then ALSA, then the PC speaker, then none. The choice is made once,
   // when the first sound is due (which allows for a slow failure).
   SoundChoice c;
-  c.keeper = std::make_unique<sound::RealTimeKeeper>(
-      [](sound::KeeperParts& parts, std::string& note) -> std::unique_ptr<sound::Output> {
-        const sound::SoundSink sink = open_device(Kind::automatic, note);
+  auto keeper = std::make_unique<sound::RealTimeKeeper>(
+      [start](sound::KeeperParts& parts, std::string& note) -> std::unique_ptr<sound::Output> {
+        const sound::SoundSink sink = open_device(Kind::automatic, note, start.get());
         if (sink.write) return sound::output_for(parts, sink);
         sound::PcSpeakerDevice device;
         std::string why;
@@ -152,6 +196,8 @@ SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
         return std::make_unique<sound::PcSpeakerOutput>(parts, device);
       },
       kRate, std::move(say), releases, sound::system_time(), timing);
+  progress_meanwhile(*keeper, start);
+  c.keeper = std::move(keeper);
   return c;
 }
 

@@ -35,12 +35,23 @@ struct SoundChoice {
   std::string error;  // a bad setting: the one-line message for standard error
 };
 
+// A sound device's opening begun at the start, before the program is: the sound server answers
+// while the program starts, rather than inside its first wait for a tone. Only for a message
+// (never for the usage screen) and a setting that may play through a server.
+struct SoundStart;
+// setting: as for make_time_keeper. Null when nothing is to be begun.
+std::shared_ptr<SoundStart> begin_sound(const char* setting);
+// Takes in what the server has answered so far, without waiting, so that its next answer is on
+// its way while the start-up goes on (each answer asks for the next step). Null: nothing begun.
+void progress_sound(SoundStart* start);
+
 // setting: the value of ZINGTAP_SOUND, or nullptr when it is not set. A sound device is opened
-// when the first sound is due; say shows the note when none can be used. output_redirected:
-// standard output is a file, a pipe or a device other than the terminal, whose bytes go out as
-// the program writes them, before their sound is heard.
+// when the first sound is due (carrying on from start, when given); say shows the note when none
+// can be used. output_redirected: standard output is a file, a pipe or a device other than the
+// terminal, whose bytes go out as the program writes them, before their sound is heard.
 SoundChoice make_time_keeper(const char* setting, ReleaseQueue& releases,
                              std::function<void(const std::string&)> say,
-                             bool output_redirected = false);
+                             bool output_redirected = false,
+                             std::shared_ptr<SoundStart> start = nullptr);
 
 }  // namespace host

@@ -1,16 +1,13 @@
 #include "host/pulse/client_files.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <sstream>
 #include <vector>
 
+#include "host/handles/small_file.h"
 #include "host/sink/shown_name.h"
 
 namespace host::sound {
@@ -28,38 +25,6 @@ std::string home_dir(const Environment& env) {
 }
 
 bool readable(const std::string& path) { return !path.empty() && access(path.c_str(), R_OK) == 0; }
-
-// A name that is there but is no regular file.
-bool there_but_not_a_file(const std::string& path) {
-  struct stat st{};
-  return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-}
-
-enum class Read { whole, absent, too_long, not_a_file };
-
-// Reads a regular file of at most limit bytes without waiting on it (a FIFO's open would).
-Read read_regular(const std::string& path, size_t limit, std::string& out) {
-  out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return there_but_not_a_file(path) ? Read::not_a_file : Read::absent;
-  struct stat st{};
-  Read r = Read::whole;
-  if (fstat(fd, &st) != 0) r = Read::absent;
-  else if (!S_ISREG(st.st_mode)) r = Read::not_a_file;
-  char buf[4096];
-  while (r == Read::whole) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) r = Read::absent;
-      break;
-    }
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > limit) r = Read::too_long;
-  }
-  ::close(fd);
-  return r;
-}
 
 // The one client configuration file that is read, chosen as the client library chooses it.
 std::string config_file(const Environment& env) {
@@ -84,11 +49,11 @@ struct Reader {
   ClientFiles files;
   std::string cookie;  // cookie-file, as the configuration says it
 
-  bool refuse(const std::string& path, Read r) {
+  bool refuse(const std::string& path, SmallFile r) {
     const std::string named = env_value(env, "PULSE_CLIENTCONFIG");
     const std::string who = path == named ? "PULSE_CLIENTCONFIG=\"" + shown_name(path) + "\""
                                           : "the client configuration \"" + shown_name(path) + "\"";
-    files.refused = who + (r == Read::too_long ? " is longer than 64 KiB" : " is not a regular file");
+    files.refused = who + (r == SmallFile::too_long ? " is longer than 64 KiB" : " is not a regular file");
     return false;
   }
 
@@ -96,16 +61,17 @@ struct Reader {
   // file is not read. False once a file is refused.
   bool read(const std::string& path, int depth) {
     std::string text;
-    const Read r = read_regular(path, kLongestClientConfig, text);
-    if (r == Read::absent) return true;
-    if (r != Read::whole) return refuse(path, r);
+    const SmallFile r = read_small_file(path, kLongestClientConfig, text);
+    if (r == SmallFile::absent) return true;
+    if (r != SmallFile::whole) return refuse(path, r);
     static const char* const kKeys[] = {
         "daemon-binary", "extra-arguments", "default-sink", "default-source", "default-server",
         "default-dbus-server", "autospawn", "cookie-file", "disable-shm", "enable-shm",
         "enable-memfd", "shm-size-bytes", "auto-connect-localhost", "auto-connect-display"};
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
+    for (size_t at = 0, next = 0; at < text.size(); at = next) {
+      next = text.find('\n', at);
+      next = next == std::string::npos ? text.size() : next + 1;
+      std::string line = text.substr(at, next - at);
       line = trimmed(line.substr(0, line.find_first_of("#;")));
       if (line.empty()) continue;
       if (line.rfind(".include", 0) == 0) {
@@ -134,7 +100,7 @@ struct Reader {
   bool read_config() {
     const std::string file = config_file(env);
     std::string ignored;
-    if (read_regular(file, 0, ignored) == Read::absent) return true;
+    if (read_small_file(file, 0, ignored) == SmallFile::absent) return true;
     if (!read(file, 0)) return false;
     const std::string dir = file + ".d";
     std::vector<std::string> parts;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "host/keeper/stream_position.h"
@@ -30,8 +31,7 @@ namespace {
 // A server that has not answered a step of the stream's making, or a measure, within this long
 // is taken for dead. The library makes the stream in three round trips, one after the other.
 constexpr uint64_t kWaitNs = 2 * kNsPerSecond;
-// Opening waits this long for the stream, so that the first sound is heard from its start
-// whenever the server is only a little slow.
+// The first sound waits this long for the stream.
 constexpr uint64_t kJoinPromptNs = 150000000;
 // A local server answers within a millisecond; one slower than this is not let hold the message.
 constexpr uint64_t kPromptNs = 50000000;
@@ -58,7 +58,10 @@ struct PulseLib {
 #undef ZINGTAP_DECLARE
 
   bool load(std::string& why) {
-    if (!lib.open("libpulse.so.0", why)) return false;
+    // The library binds its own calls at once (it is linked so); of the two dozen libraries it
+    // brings, most are not, and binding all their functions would cost a fifth of a millisecond
+    // of the first tone's way, for functions that are never called.
+    if (!lib.open("libpulse.so.0", why, true)) return false;
 #define ZINGTAP_BIND(f) if (!lib.bind(f, "pa_" #f, why)) return false;
     ZINGTAP_PULSE_FUNCTIONS(ZINGTAP_BIND)
 #undef ZINGTAP_BIND
@@ -481,8 +484,8 @@ bool pulse_close(void* p) {
   return true;
 }
 
-// Starts the connection, and waits a little for the stream.
-void connect(Pulse* s) {
+// Starts the connection and sends the first request, without waiting for any answer.
+void start_connection(Pulse* s) {
   s->loop = s->a.mainloop_new();
   if (!s->loop) {
     fail(s, PA_ERR_INTERNAL);
@@ -494,55 +497,107 @@ void connect(Pulse* s) {
     fail(s, PA_ERR_INTERNAL);
     return;
   }
-  const uint64_t opened_ns = s->time->now_ns();
-  s->moved_ns = opened_ns;
-  s->position.measure(opened_ns, 0);
+  const uint64_t now = s->time->now_ns();
+  s->moved_ns = now;
+  s->position.measure(now, 0);
   // A missing server is not started: the library would wait for the new daemon to be ready,
   // far longer than the open may take, and a daemon would be left running behind the user.
   if (s->a.context_connect(s->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     fail(s, context_error(s));
     return;
   }
-  while (!s->failed && !s->interrupted && s->stage != Stage::joined &&
-         s->time->now_ns() < opened_ns + kJoinPromptNs)
-    wait_until(s, opened_ns + kJoinPromptNs, [s] { return s->stage == Stage::joined; });
+  service(s);
 }
 
-}  // namespace
+// Waits a little for the stream, so that the first sound is heard from its start whenever the
+// server is only a little slow; a slower one is joined in step later.
+void join(Pulse* s) {
+  const uint64_t until = s->time->now_ns() + kJoinPromptNs;
+  while (!s->failed && !s->interrupted && s->stage != Stage::joined && s->time->now_ns() < until)
+    wait_until(s, until, [s] { return s->stage == Stage::joined; });
+}
 
-bool open_pulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why,
-                     bool* reached, OsTime& time) {
-  const Environment env = [](const char* n) { return std::getenv(n); };
-  const ClientFiles files = check_client_files(env);
-  if (!files.refused.empty()) {
-    why = files.refused;
-    if (reached) *reached = true;  // whatever stands behind ALSA's device would read it too
-    return false;
+// An opening under way: the connection asked for, or why none could be.
+struct Opening {
+  Pulse* s = nullptr;  // null: it failed before any server was asked
+  std::string why;
+  bool reached = false;
+  bool refused = false;  // a file refused: said as the locale shows names when it is opened
+  ClientFiles files;
+  Opening() = default;
+  Opening(const Opening&) = delete;
+  Opening& operator=(const Opening&) = delete;
+  ~Opening() {
+    if (s) pulse_close(s);
+  }
+};
+
+const Environment& environment() {
+  static const Environment env = [](const char* n) { return std::getenv(n); };
+  return env;
+}
+
+Opening* begin_opening(uint32_t rate, uint32_t buffer_frames, OsTime& time) {
+  auto* o = new Opening;
+  o->files = check_client_files(environment());
+  if (!o->files.refused.empty()) {
+    o->why = o->files.refused;
+    o->refused = true;
+    o->reached = true;  // whatever stands behind ALSA's device would read it too
+    return o;
   }
   auto* s = new Pulse;
   s->time = &time;
   s->rate = rate;
   s->buffer_frames = buffer_frames;
-  s->sink_name = named_sink(env, files);
+  s->sink_name = named_sink(environment(), o->files);
   s->position = StreamPosition(rate);
-  if (!s->a.load(why)) {
+  if (!s->a.load(o->why)) {
     delete s;
-    if (reached) *reached = false;
+    return o;
+  }
+  start_connection(s);
+  o->s = s;
+  return o;
+}
+
+}  // namespace
+
+PulseStart::PulseStart(uint32_t rate, uint32_t buffer_frames, OsTime& time)
+    : state_(begin_opening(rate, buffer_frames, time)) {}
+
+PulseStart::~PulseStart() { delete static_cast<Opening*>(state_); }
+
+void PulseStart::progress() {
+  auto* o = static_cast<Opening*>(state_);
+  if (o && o->s) service(enter(o->s));
+}
+
+bool open_pulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why,
+                     bool* reached, OsTime& time, PulseStart* start) {
+  void* begun = start ? start->take() : nullptr;
+  const std::unique_ptr<Opening> o(begun ? static_cast<Opening*>(begun)
+                                         : begin_opening(rate, buffer_frames, time));
+  if (!o->s) {
+    why = o->refused ? check_client_files(environment()).refused : o->why;
+    if (why.empty()) why = o->why;
+    if (reached) *reached = o->reached;
     return false;
   }
-  connect(s);
+  Pulse* s = enter(o->s);
+  if (!s->failed) join(s);
   if (s->failed) {
     why = pulse_error(s);
     // Refused: nobody listens. Anything else came from a server that is there.
     const bool nobody = s->error == PA_ERR_CONNECTIONREFUSED || s->error == PA_ERR_INVALIDSERVER;
     if (reached) *reached = !nobody;
     if (nobody) {
-      const std::string missing = missing_socket(env, files);
+      const std::string missing = missing_socket(environment(), o->files);
       if (!missing.empty()) why = missing;
     }
-    pulse_close(s);
-    return false;
+    return false;  // the opening lets the connection go
   }
+  o->s = nullptr;
   sink = {.name = "pulse", .state = s, .rate_samples = rate, .real_time = true,
           .write = pulse_write, .pending = pulse_pending, .drop = pulse_drop,
           .ending = pulse_ending, .settle = pulse_settle, .close = pulse_close,

@@ -151,4 +151,17 @@ size_t SpeakerRenderer::read(int16_t* out, size_t n) {
   return steps_.read(out, n, samples_ready());
 }
 
+void SpeakerRenderer::render_pieces(SpeakerTimeline& timeline, uint64_t t,
+                                    const std::function<void(const int16_t*, size_t)>& take) {
+  const uint64_t piece = clocks_at(kPiece);
+  int16_t samples[kPiece];
+  for (uint64_t at = rendered_clocks();;) {
+    at = std::min(t, at + piece);
+    render_until(timeline, at);
+    for (size_t got; (got = read(samples, kPiece)) > 0;) take(samples, got);
+    if (at >= t) break;
+  }
+  timeline.discard_before(t);
+}
+
 }  // namespace host::sound

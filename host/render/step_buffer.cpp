@@ -57,31 +57,42 @@ struct Kernel {
     const double cos_step = std::cos(step), sin_step = std::sin(step);
     double sin_a = std::sin(-2 * pi * kCutoff * StepBuffer::kHalf);
     double cos_a = std::cos(-2 * pi * kCutoff * StepBuffer::kHalf);
-    // The kernel is even: evaluate half of it. values[i + 1] holds g at grid point i.
-    std::vector<double> values(static_cast<size_t>(points + 3), 0.0);
-    for (int i = 0; i <= points / 2; ++i) {
+    // The kernel is even and its step response odd about the middle, so only the first half is
+    // evaluated and integrated, each value once and kept only while the rule needs it: the
+    // whole table in doubles would cost four times the kernel's own memory at start.
+    const int half = points / 2;
+    auto next_value = [&, i = 0]() mutable {
       double x = static_cast<double>(i) / per_sample - StepBuffer::kHalf;
       double r = x / StepBuffer::kHalf;
       double w = std::abs(r) >= 1 ? 0 : bessel_i0(kBeta * std::sqrt(1 - r * r)) / norm;
       double a = 2 * pi * kCutoff * x;
-      double v = w * (i == points / 2 ? 1 : sin_a / a);
-      values[static_cast<size_t>(i + 1)] = values[static_cast<size_t>(points - i + 1)] = v;
+      double v = w * (i == half ? 1 : sin_a / a);
       double next_sin = sin_a * cos_step + cos_a * sin_step;
       cos_a = cos_a * cos_step - sin_a * sin_step;
       sin_a = next_sin;
-    }
-    std::vector<double> integral(static_cast<size_t>(points + 1), 0.0);
-    for (int i = 0; i < points; ++i) {
-      const double* v = &values[static_cast<size_t>(i)];  // g at i-1, i, i+1, i+2
+      ++i;
+      return v;
+    };
+    // g at i-1, i, i+1, i+2 for the interval from i to i+1; g(-1) is outside the window.
+    double g[4] = {0, next_value(), next_value(), next_value()};
+    std::vector<double> integral(static_cast<size_t>(half + 1), 0.0);
+    for (int i = 0; i < half; ++i) {
       integral[static_cast<size_t>(i + 1)] =
-          integral[static_cast<size_t>(i)] + (13 * (v[1] + v[2]) - v[0] - v[3]) / (24.0 * per_sample);
+          integral[static_cast<size_t>(i)] + (13 * (g[1] + g[2]) - g[0] - g[3]) / (24.0 * per_sample);
+      if (i + 1 == half) break;
+      g[0] = g[1];
+      g[1] = g[2];
+      g[2] = g[3];
+      // Past the middle the values are the mirror of those before it.
+      g[3] = i + 3 <= half ? next_value() : g[3 - 2 * (i + 3 - half)];
     }
-    const double total = integral.back();
+    const double total = 2 * integral.back();
     // S at x = k + 1 - kHalf - j/kPhases lies on grid point kPhases * (k + 1) - j.
     auto step_at = [&](int k, int j) {
       int index = kPhases * (k + 1) - j;
       if (index <= 0) return 0.0;
       if (index >= points) return 1.0;
+      if (index > half) return 1.0 - integral[static_cast<size_t>(points - index)] / total;
       return integral[static_cast<size_t>(index)] / total;
     };
     for (int j = 0; j <= kPhases; ++j) {
@@ -98,6 +109,8 @@ const Kernel& kernel() {
 }
 
 }  // namespace
+
+void StepBuffer::make_tables() { kernel(); }
 
 StepBuffer::StepBuffer(uint32_t rate, uint64_t clocks_per_second)
     : rate_(rate), clocks_per_second_(clocks_per_second) {}

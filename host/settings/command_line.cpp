@@ -30,4 +30,18 @@ CommandLine form_command_line(const std::vector<std::string>& arguments, const c
   return line;
 }
 
+bool sends_message(const std::vector<std::string>& arguments) {
+  std::string joined;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined += arguments[i];
+  }
+  // Blanks, '/' and '?' are one code each, so the tail's end falls where it is counted here.
+  const size_t first = joined.find_first_not_of(' ');
+  if (first >= kMaxRawTail) return false;
+  const bool asks_usage = first + 2 <= kMaxRawTail && joined.compare(first, 2, "/?") == 0 &&
+                          (joined.size() == first + 2 || first + 2 == kMaxRawTail);
+  return !asks_usage;
+}
+
 }  // namespace host

@@ -18,4 +18,9 @@ struct CommandLine {
 // tail early (a CR, U+266A): the tail holds no CR and no NUL.
 CommandLine form_command_line(const std::vector<std::string>& arguments, const char* codeset);
 
+// Whether the program will send a message rather than show its usage screen (a tail of blanks
+// alone, or "/?" behind them), known before the character set is: only blanks, '/' and '?'
+// decide, and in any character set each is its own code and no other character becomes one.
+bool sends_message(const std::vector<std::string>& arguments);
+
 }  // namespace host

@@ -18,8 +18,10 @@ class Library {
   }
 
   // soname: the run-time name, e.g. "libasound.so.2". False with the loader's reason in why.
-  bool open(const char* soname, std::string& why) {
-    handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  // lazy: what the library loads besides binds each function at its first call rather than all
+  // at once (a library linked to bind its own at once still does).
+  bool open(const char* soname, std::string& why, bool lazy = false) {
+    handle_ = dlopen(soname, (lazy ? RTLD_LAZY : RTLD_NOW) | RTLD_LOCAL);
     if (!handle_) why = reason(soname);
     return handle_ != nullptr;
   }

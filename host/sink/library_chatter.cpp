@@ -41,15 +41,30 @@ LibraryChatter::~LibraryChatter() {
   if (memory_ >= 0) close(memory_);
 }
 
+void LibraryChatter::put_back() {
+  if (saved_ >= 0) redirect(saved_, 2);
+  else close(2);
+}
+
+void LibraryChatter::pause() {
+  if (!capturing_ || paused_) return;
+  paused_ = true;
+  put_back();
+}
+
+void LibraryChatter::resume() {
+  if (!capturing_ || !paused_) return;
+  paused_ = false;
+  redirect(memory_, 2);
+}
+
 std::string LibraryChatter::finish() {
   if (!capturing_) return {};
   capturing_ = false;
+  if (!paused_) put_back();
   if (saved_ >= 0) {
-    redirect(saved_, 2);
     close(saved_);
     saved_ = -1;
-  } else {
-    close(2);
   }
   std::vector<char> text(kMostBytes);
   ssize_t got;

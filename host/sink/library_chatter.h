@@ -16,11 +16,18 @@ class LibraryChatter {
   // Puts standard error back, and returns each different line written meanwhile once, joined by
   // "; ", fit for a terminal; empty when nothing was.
   std::string finish();
+  // Puts standard error back until resume(), keeping what was written for finish(): for an
+  // opening begun at the start and carried on later.
+  void pause();
+  void resume();
 
  private:
+  void put_back();
+
   int memory_ = -1;
   int saved_ = -1;  // standard error as it was; -1: it was closed
   bool capturing_ = false;
+  bool paused_ = false;
 };
 
 }  // namespace host::sound

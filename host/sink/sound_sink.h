@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "host/time/os_time.h"
 
@@ -36,13 +37,34 @@ struct SoundSink {
   std::string (*error)(void* state) = nullptr;
 };
 
+// The opening of a PulseAudio sink begun before its first sound is due: the library loaded and
+// the server asked, without waiting for it, so that it answers while the program starts. What
+// it has answered is taken in by progress(), never waiting; open_pulse_sink carries on from
+// there. One that is never taken up lets the connection go.
+class PulseStart {
+ public:
+  PulseStart(uint32_t rate, uint32_t buffer_frames, OsTime& time = system_time());
+  ~PulseStart();
+  PulseStart(const PulseStart&) = delete;
+  PulseStart& operator=(const PulseStart&) = delete;
+  void progress();
+  // For open_pulse_sink: the opening under way, given up by this object.
+  void* take() { return std::exchange(state_, nullptr); }
+
+ private:
+  void* state_;
+};
+
 // Each opener fills sink and returns true, or returns false with a reason in why.
 // buffer_frames: how much the device should be able to hold ahead of the listener. time: the
 // clock and the waits of every call the sink makes.
+
 // PulseAudio, and PipeWire's PulseAudio server, through the server's client library. reached,
 // when given: whether a server was there at all (it may have refused, or stopped answering).
+// start, when given: the opening begun for it (its rate and buffer), carried on.
 bool open_pulse_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why,
-                     bool* reached = nullptr, OsTime& time = system_time());
+                     bool* reached = nullptr, OsTime& time = system_time(),
+                     PulseStart* start = nullptr);
 // ALSA's default device. refused, when given: whether a configuration file the library would
 // read was refused before the library was loaded (alsa_config.h).
 bool open_alsa_sink(uint32_t rate, uint32_t buffer_frames, SoundSink& sink, std::string& why,

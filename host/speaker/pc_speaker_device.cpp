@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <vector>
 
+#include "host/handles/small_file.h"
 #include "host/sink/shown_name.h"
 #include "host/time/os_time.h"
 #include "host/speaker/pc_speaker_last_resort.h"
@@ -70,10 +70,15 @@ bool sysfs_says_tone(const std::string& path) {
   std::string node = resolved;
   std::free(resolved);
   node = node.substr(node.rfind('/') + 1);
-  std::ifstream in("/sys/class/input/" + node + "/device/capabilities/snd");
-  std::string word, last;
-  while (in >> word) last = word;  // the lowest bits come last
-  if (last.empty()) return false;
+  std::string text;
+  if (read_small_file("/sys/class/input/" + node + "/device/capabilities/snd", 4096, text) !=
+      SmallFile::whole)
+    return false;
+  // Words of hex digits, the lowest bits last.
+  const size_t last_end = text.find_last_not_of(" \t\n");
+  if (last_end == std::string::npos) return false;
+  const size_t begin = text.find_last_of(" \t\n", last_end) + 1;  // npos + 1: from the start
+  const std::string last = text.substr(begin, last_end + 1 - begin);
   char* end = nullptr;
   const unsigned long bits = std::strtoul(last.c_str(), &end, 16);
   return *end == '\0' && ((bits >> SND_TONE) & 1UL);

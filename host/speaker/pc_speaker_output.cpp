@@ -1,65 +1,20 @@
 #include "host/speaker/pc_speaker_output.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "host/speaker/pc_speaker_last_resort.h"
 #include "host/speaker/pc_speaker_tone.h"
 
 namespace host::sound {
-namespace {
-
-// A thread with a slice shorter than others' takes the processor from them when it wakes, where
-// the scheduler allows one to be asked for (Linux 6.12 on; elsewhere the request changes nothing).
-constexpr uint64_t kSendingSliceNs = 100000;
-
-// The scheduler's attributes of a thread, as sched_getattr(2) gives them.
-struct SchedAttr {
-  uint32_t size = sizeof(SchedAttr);
-  uint32_t policy = 0;
-  uint64_t flags = 0;
-  int32_t nice = 0;
-  uint32_t priority = 0;
-  uint64_t runtime = 0;
-  uint64_t deadline = 0;
-  uint64_t period = 0;
-  uint32_t util_min = 0;
-  uint32_t util_max = 0;
-};
-
-bool read_attr(SchedAttr& a) { return syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) == 0; }
-bool write_attr(SchedAttr a) {
-  a.flags = 0;
-  return syscall(SYS_sched_setattr, 0, &a, 0) == 0;
-}
-
-}  // namespace
 
 PcSpeakerOutput::PcSpeakerOutput(KeeperParts& parts, const PcSpeakerDevice& device)
     : ClockOutput(parts), device_(device) {
   arm_tone_off_on_fault(device_.fd);
   signal_hooks_ = std::make_unique<signals::Registration>(signals::Hooks{
       [this] { send(0, false); },
-      [this] {
-        suspended_ = true;
-        send(0, false);
-      },
-      [this] {
-        suspended_ = false;
-        send(heard_hz_, true);
-      }});
-  // While sending, the keeper's thread is woken on time and runs at once: the rest of the
-  // process finds both as they were.
-  parts_.clock.keep_exact_time(true);
-  keeping_time_ = true;
-  SchedAttr a;
-  if (read_attr(a) && a.policy == SCHED_OTHER) {
-    const uint64_t was = a.runtime;
-    a.runtime = kSendingSliceNs;
-    if (write_attr(a)) previous_slice_ns_ = was;
-  }
+      [this] { suspend(); },
+      [this] { take_up(); }});
+  keep_time(true);
 }
 
 PcSpeakerOutput::~PcSpeakerOutput() { let_go(false); }
@@ -70,14 +25,26 @@ void PcSpeakerOutput::let_go(bool may_wait) {
   if (send(0, may_wait) == ToneSent::interrupted) send(0, false);
   signal_hooks_.reset();
   close_pc_speaker(device_);
-  if (keeping_time_) parts_.clock.keep_exact_time(false);
-  keeping_time_ = false;
-  SchedAttr a;
-  if (previous_slice_ns_ && read_attr(a)) {
-    a.runtime = *previous_slice_ns_;
-    write_attr(a);
-  }
-  previous_slice_ns_.reset();
+  keep_time(false);
+}
+
+void PcSpeakerOutput::keep_time(bool on) {
+  on = on && device_.is_open();
+  if (on == keeping_time_) return;
+  keeping_time_ = on;
+  parts_.clock.keep_exact_time(on);
+}
+
+void PcSpeakerOutput::suspend() {
+  suspended_ = true;
+  send(0, false);
+  keep_time(false);
+}
+
+void PcSpeakerOutput::take_up() {
+  suspended_ = false;
+  keep_time(true);
+  send(heard_hz_, true);
 }
 
 void PcSpeakerOutput::take_over(uint64_t heard_clocks, uint64_t now_ns) {
@@ -154,6 +121,7 @@ ToneSent PcSpeakerOutput::send(int32_t hz, bool may_wait) {
     case ToneSent::failed:
       // send_tone has closed it; the keeper's next look hands over to the clock.
       sent_hz_ = 0;
+      keep_time(false);
       parts_.lose(why);
       break;
   }
@@ -162,14 +130,12 @@ ToneSent PcSpeakerOutput::send(int32_t hz, bool may_wait) {
 
 void PcSpeakerOutput::silence() {
   ClockOutput::silence();
-  suspended_ = true;
-  send(0, false);
+  suspend();
 }
 
 void PcSpeakerOutput::resume() {
   ClockOutput::resume();
-  suspended_ = false;
-  send(heard_hz_, true);
+  take_up();
 }
 
 }  // namespace host::sound

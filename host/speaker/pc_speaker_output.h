@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <optional>
 
 #include "host/keeper/clock_output.h"
 #include "host/signals/signals.h"
@@ -54,6 +53,13 @@ class PcSpeakerOutput : public ClockOutput {
   // Every event up to the count'th queued is taken; the last of them sounds.
   void take_through(uint64_t count);
   void heard(int32_t hz);
+  // Silent, and the keeper's thread as the rest of the process has it, until take_up().
+  void suspend();
+  void take_up();
+  // While the device sends, the keeper's sleeps end on time and its wakes go ahead of other
+  // work (OsTime::keep_exact_time); during a stop, and once the device is let go or has failed,
+  // the thread is as it was.
+  void keep_time(bool on);
   ToneSent send(int32_t hz, bool may_wait);
   // may_wait: a full FIFO is waited for (not on a way out).
   void let_go(bool may_wait);
@@ -73,7 +79,6 @@ class PcSpeakerOutput : public ClockOutput {
   int32_t sent_hz_ = 0;        // what the device was last told
   bool suspended_ = false;
   bool keeping_time_ = false;  // the seam's sleeps end on time
-  std::optional<uint64_t> previous_slice_ns_;  // the thread's own, before sending began
 };
 
 }  // namespace host::sound

@@ -1,5 +1,6 @@
 #pragma once
-// Text in the user's character set (the locale's codeset) against Unicode, through iconv.
+// Text in the user's character set (the locale's codeset) against Unicode: UTF-8 and ASCII
+// directly, any other codeset through iconv.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ std::vector<char32_t> decode_text(std::string_view text, const char* codeset);
 // One character in codeset; nothing when the codeset lacks it.
 std::optional<std::string> encode_character(char32_t character, const char* codeset);
 
-// Converts many characters into one codeset with one iconv descriptor.
+// Converts many characters into one codeset with one converter.
 class CharacterEncoder {
  public:
   explicit CharacterEncoder(const char* codeset);
@@ -24,6 +25,7 @@ class CharacterEncoder {
   std::optional<std::string> encode(char32_t character);
 
  private:
+  bool utf8_;
   void* cd_;  // iconv_t
 };
 

@@ -228,4 +228,13 @@ void TerminalPresenter::note(std::string_view text, size_t text_columns) {
   publish_ending();
 }
 
+void QueuedDisplay::display_event(const pc::DisplayEvent& event) {
+  events_.push_back(event);
+  releases_.push(event.time_clocks, [this] {
+    pc::DisplayEvent next = events_.front();
+    events_.pop_front();
+    presenter_.apply(next);
+  });
+}
+
 }  // namespace host

@@ -102,14 +102,7 @@ class QueuedDisplay : public pc::DisplaySink {
       : releases_(releases), presenter_(presenter) {}
   // The events wait here and the queue holds only their turns: a turn fits in the action's own
   // storage where an event would not, so a cell costs no allocation of its own.
-  void display_event(const pc::DisplayEvent& event) override {
-    events_.push_back(event);
-    releases_.push(event.time_clocks, [this] {
-      pc::DisplayEvent next = events_.front();
-      events_.pop_front();
-      presenter_.apply(next);
-    });
-  }
+  void display_event(const pc::DisplayEvent& event) override;
 
  private:
   ReleaseQueue& releases_;

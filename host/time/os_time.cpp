@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "host/time/monotonic.h"
+#include "host/time/wake_priority.h"
 #include "host/signals/signals.h"
 
 namespace host::sound {
@@ -37,8 +38,13 @@ class SystemTime : public OsTime {
       const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
       if (slack > 0 && prctl(PR_SET_TIMERSLACK, kExactSlackNs, 0, 0, 0) == 0)
         exact_.slack_before = slack;
-    } else if (exact_.slack_before > 0) {
-      prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(exact_.slack_before), 0, 0, 0);
+      exact_.wake.take();
+    } else {
+      exact_.wake.give_back();
+      if (exact_.slack_before > 0 &&
+          prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(exact_.slack_before), 0, 0, 0) != 0) {
+        // A slack that cannot be set back stays tight: it only ends sleeps sooner.
+      }
       exact_.slack_before = 0;
     }
   }
@@ -51,6 +57,7 @@ class SystemTime : public OsTime {
     bool on = false;
     int timer = -1;
     int slack_before = 0;
+    WakePriority wake;
     ~Exact() {
       if (timer >= 0) ::close(timer);
     }

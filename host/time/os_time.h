@@ -33,9 +33,10 @@ class OsTime {
   // signal ends the process.
   virtual void check() = 0;
   // From on until off, the calling thread's sleeps with nothing to watch end within a microsecond
-  // of their deadlines (for output heard at its moment, the PC speaker's events). Otherwise they
-  // may end a little late, as poll's own timeout does: by a thousandth of the sleep, or the
-  // thread's timer slack (50 us by default), whichever is more.
+  // of their deadlines (for output heard at its moment, the PC speaker's events), and its wakes
+  // go ahead of other work where the system permits (wake_priority.h). Otherwise they may end a
+  // little late, as poll's own timeout does: by a thousandth of the sleep, or the thread's timer
+  // slack (50 us by default), whichever is more, and later still on a busy machine.
   virtual void keep_exact_time(bool on) { (void)on; }
 
   // wait() for a caller no hook can reach in the middle of (the terminal's waits, the program's

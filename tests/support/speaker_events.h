@@ -87,6 +87,13 @@ inline bool take_real_time_priority() {
   return pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
 }
 
+// Whether a thread of this process may take it, asked of a thread made for the question.
+inline bool can_take_real_time_priority() {
+  bool allowed = false;
+  std::thread([&allowed] { allowed = take_real_time_priority(); }).join();
+  return allowed;
+}
+
 struct Arrival {
   uint64_t ns = 0;  // monotonic, when it was read
   input_event event{};

@@ -259,6 +259,9 @@ TEST_F(SoundPulse, EachSoundLibraryIsLoadedOnlyOnTheWayThatPlaysThroughIt) {
     bool pulse, alsa;
   } cases[] = {
       {"usage screen", {}, {"ZINGTAP_SOUND=pulse"}, false, false},
+      // The server is asked at the start, before the program runs, when it will send a message.
+      {"usage screen asked for", {"/?"}, {"ZINGTAP_SOUND=pulse"}, false, false},
+      {"blanks alone", {" ", " "}, {"ZINGTAP_SOUND=auto"}, false, false},
       {"no sound", {"E"}, {"ZINGTAP_SOUND=none"}, false, false},
       {"a file", {"E"}, {"ZINGTAP_SOUND=wav:" + dir + "/e.wav"}, false, false},
       {"the server", {"E"}, {"ZINGTAP_SOUND=pulse"}, true, false},

@@ -3,6 +3,7 @@
 
 #include "host/settings/command_line.h"
 #include "host/terminal/cp437.h"
+#include "tests/support/virtual_pc.h"
 
 namespace {
 
@@ -68,6 +69,30 @@ TEST(CommandLine, MoreThan126CharactersAreCutAndTheCutIsReported) {
     EXPECT_EQ(line.cut, c.cut);
   }
   EXPECT_EQ(host::form_command_line({std::string(200, 'x')}, "UTF-8").raw_tail, std::string(126, 'x'));
+}
+
+// The host tells before the program runs whether it will send a message (its sound device is
+// opened then): it must agree with the program itself, which shows the usage screen otherwise.
+TEST(CommandLine, SendsMessageAgreesWithTheProgramsOwnChoice) {
+  const std::string blanks(124, ' ');
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {""}, {"", ""}, {"   "}, {"/?"}, {" /?"}, {"", "/?"}, {"/?", ""}, {"/? "}, {"/?x"},
+      {"/"}, {"?"}, {"E"}, {"  E  "}, {"\t"}, {"\r"}, {"\xE2\x99\xAA/?"}, {"\xC2\xA0/?"},
+      {"/?\xC3\xA9"}, {"\xFF"},
+      // Where the tail's 126 codes end: past it only blanks are left, or just "/?".
+      {blanks + "  E"}, {blanks + " E"}, {blanks + "/?"}, {blanks + "/?E"}, {blanks + " /?"},
+      {blanks + "E/?"},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += "[" + a + "]";
+    SCOPED_TRACE(shown);
+    testpc::VirtualPc vpc(testpc::with_tail(host::form_command_line(args, "UTF-8").raw_tail));
+    vpc.handles.info[1] = testpc::kFileInfo;
+    vpc.run();
+    const bool usage = vpc.handles.text().rfind("ZINGTAP - Morse Code Generator", 0) == 0;
+    EXPECT_EQ(host::sends_message(args), !usage);
+  }
 }
 
 TEST(Cp437, EveryCodeFromItsGlyphAndBack) {

@@ -6,6 +6,7 @@
 // with the time it was stamped with.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <linux/input.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include "host/signals/signals.h"
 #include "host/speaker/pc_speaker_output.h"
 #include "host/speaker/pc_speaker_tone.h"
+#include "host/time/os_time.h"
 #include "tests/support/virtual_pc.h"
 #include "tests/unit/tone_harness.h"
 
@@ -70,6 +72,7 @@ struct FakeClock : host::sound::OsTime {
   int waits = 0;
   std::vector<uint64_t> deadlines;  // of every wait, in order
   bool exact = false;               // asked to keep exact time
+  std::vector<bool> exact_asks;     // every change asked for, in order
   uint64_t now_ns() override { return now; }
   int wait(int, short, uint64_t deadline) override {
     if (++waits > kMostWaits)
@@ -81,7 +84,10 @@ struct FakeClock : host::sound::OsTime {
   }
   int wait_unacted(pollfd*, nfds_t, uint64_t deadline) override { return wait(-1, 0, deadline); }
   void check() override { host::signals::check(); }
-  void keep_exact_time(bool on) override { exact = on; }
+  void keep_exact_time(bool on) override {
+    exact = on;
+    exact_asks.push_back(on);
+  }
 };
 
 // The program held at every tick until it is heard: virtual time is the clock's.
@@ -265,24 +271,91 @@ TEST(PcSpeakerEvents, AnEventGoesOutBeforeWhatIsDueWithItAndHoldsNothingDueBefor
   }
 }
 
-// While sending, the seam is asked to end sleeps on time; the rest of the process gets its
-// sleeps back as they were, whichever way the device is let go.
-TEST(PcSpeakerEvents, SleepsEndOnTimeWhileSendingAndAsBeforeAfter) {
-  for (bool finished : {true, false}) {
-    SCOPED_TRACE(finished ? "the run finished" : "the keeper destroyed");
-    Rig rig;
+// The seam keeps exact time (and puts the keeper's wakes ahead of other work) only while the
+// device sends: not before it is opened, not during a stop, and never again once it is let go or
+// has failed, whichever way that comes.
+TEST(PcSpeakerEvents, ExactTimeIsAskedForOnlyWhileTheDeviceSends) {
+  struct IgnorePipe {
+    void (*was)(int) = signal(SIGPIPE, SIG_IGN);
+    ~IgnorePipe() { signal(SIGPIPE, was); }
+  } ignore_pipe;
+  auto fail_device = [](Rig& r) {
+    close(r.reader);
+    r.reader = -1;
+    r.change(silence_at(35 * kSubtick));
+    r.run_to(40 * kSubtick);
+    EXPECT_FALSE(r.clock.exact) << "at once when the device failed";
+  };
+  auto stop_and_continue = [](Rig& r) {
+    r.keeper->silence_now();
+    EXPECT_FALSE(r.clock.exact) << "while stopped";
+    r.clock.now += host::sound::clocks_to_ns(1000 * kSubtick);
+    r.keeper->resume();
+  };
+  struct Case {
+    const char* what;
+    bool device;
+    std::function<void(Rig&)> then;
+    std::vector<bool> asks;
+  } cases[] = {
+      {"the run finished", true, [](Rig& r) { r.keeper->finish(50 * kSubtick); }, {true, false}},
+      {"the keeper destroyed", true, [](Rig& r) { r.keeper.reset(); }, {true, false}},
+      {"a stop and the continue, then the end", true,
+       [&](Rig& r) {
+         stop_and_continue(r);
+         EXPECT_TRUE(r.clock.exact) << "sending again";
+         r.keeper->finish(50 * kSubtick);
+       },
+       {true, false, true, false}},
+      {"a stop, then a fatal signal", true,
+       [](Rig& r) {
+         r.keeper->silence_now();
+         r.keeper.reset();
+       },
+       {true, false}},
+      {"the device failed, then the end", true,
+       [&](Rig& r) {
+         fail_device(r);
+         r.keeper->finish(50 * kSubtick);
+       },
+       {true, false}},
+      {"the device failed, then a stop and the continue", true,
+       [&](Rig& r) {
+         fail_device(r);
+         stop_and_continue(r);
+         r.keeper->finish(1050 * kSubtick);
+       },
+       {true, false}},
+      {"no device", false, [](Rig& r) { r.keeper->finish(50 * kSubtick); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(c.device);
     rig.run_to(3 * kSubtick);
     EXPECT_FALSE(rig.clock.exact) << "before the device was opened";
     rig.change(tone_at(4 * kSubtick));
     rig.run_to(5 * kSubtick);
-    EXPECT_TRUE(rig.clock.exact);
-    if (finished) {
-      rig.keeper->finish(10 * kSubtick);
-    } else {
-      rig.keeper.reset();
-    }
+    EXPECT_EQ(rig.clock.exact, c.device);
+    c.then(rig);
     EXPECT_FALSE(rig.clock.exact);
+    EXPECT_EQ(rig.clock.exact_asks, c.asks);
   }
+}
+
+// A wake is reckoned from the moment the keeper read what was heard, not from when its sleep
+// began: a release that takes long before the sleep (a slow write, a preemption) does not make
+// the next event late.
+TEST(PcSpeakerEvents, WorkBeforeASleepDoesNotMakeTheNextEventLate) {
+  Rig rig;
+  rig.change(tone_at(2 * kSubtick));
+  rig.run_to(3 * kSubtick);
+  const uint64_t echo = 20 * kSubtick;
+  const uint64_t off = 26 * kSubtick;  // 10 ms on, beyond the writer's lead
+  rig.releases.push(echo, [&] { rig.clock.now += 3000000; });
+  rig.keeper->speaker_changed(silence_at(off));
+  rig.keeper->finish(40 * kSubtick);
+  rig.read_device();
+  expect_events(rig.events, {{2 * kSubtick, 900}, {off, 0}});
 }
 
 TEST(PcSpeakerEvents, WaysOutLeaveTheToneOff) {
@@ -468,6 +541,45 @@ TEST(PcSpeakerEvents, EveryDeathLeavesTheToneOff) {
     for (const Event& e : rig.events) values.push_back(e.hz);
     EXPECT_EQ(values, (std::vector<int32_t>{900, 0}));
   }
+}
+
+// A keeper that runs on without sleeping while its thread has the real-time policy (a bug of
+// ours) is held to RLIMIT_RTTIME: SIGXCPU comes, and is acted on at its next look as any signal
+// that ends the process, with the tone off, rather than the core held or the process killed with
+// the tone sounding. Here the real seam takes the policy, where this process may have it.
+TEST(PcSpeakerEvents, ARunawayOfTheRealTimePolicyEndsBySigxcpuWithTheToneOff) {
+  Rig rig;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(rig.reader);
+    rig.reader = -1;
+    host::signals::install({});
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    host::sound::OsTime& time = host::sound::system_time();
+    host::sound::KeeperParts parts(48000, rig.releases, time, {});
+    PcSpeakerDevice device;
+    std::string note;
+    if (!host::sound::open_pc_speaker(rig.fifo, device, note)) _exit(2);
+    parts.last_change = tone_at(0);
+    host::sound::PcSpeakerOutput output(parts, device);
+    if (sched_getscheduler(0) != SCHED_RR) _exit(77);  // not permitted here
+    output.take_over(0, time.now_ns());
+    output.listen();  // the tone, due at once
+    const uint64_t give_up = time.now_ns() + 5 * kNsPerSecond;
+    while (time.now_ns() < give_up) time.check();
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "this process may not have a real-time policy";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) << status;
+  rig.read_device();
+  std::vector<int32_t> values;
+  for (const Event& e : rig.events) values.push_back(e.hz);
+  EXPECT_EQ(values, (std::vector<int32_t>{900, 0}));
 }
 
 }  // namespace

@@ -473,6 +473,9 @@ TEST(SoundKeeper, TheDeviceIsOpenedOnlyWhenTheFirstSoundIsDue) {
           return device.sink();
         },
         48000, [](const std::string&) { FAIL() << "no note expected"; }, releases, clock);
+    // An opening begun at the start moves on at every call until then, and never after.
+    int moved = 0, moved_after_open = 0;
+    k.set_opening([&] { ++(opens == 0 ? moved : moved_after_open); });
     for (uint64_t t = kSubtick; t <= 200 * kSubtick; t += kSubtick) {
       if (sounds && t == 100 * kSubtick) k.speaker_changed(tone_from(t));
       k.advance_to(t);
@@ -480,6 +483,8 @@ TEST(SoundKeeper, TheDeviceIsOpenedOnlyWhenTheFirstSoundIsDue) {
     }
     k.finish(200 * kSubtick);
     EXPECT_EQ(opens, sounds ? 1 : 0);
+    EXPECT_GE(moved, 99);
+    EXPECT_EQ(moved_after_open, 0);
     if (!sounds) continue;
     EXPECT_EQ(opened_at, 100 * kSubtick);
     EXPECT_EQ(device.closes, 1);
