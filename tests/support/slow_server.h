@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/unix_socket.h"
+
 namespace pulsetest {
 
 class SlowServer {
@@ -23,16 +25,8 @@ class SlowServer {
   // server_socket: the real server's; socket_path: where clients reach this one.
   SlowServer(const std::string& server_socket, const std::string& socket_path, int delay_ms)
       : server_socket_(server_socket), delay_(std::chrono::milliseconds(delay_ms)) {
-    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, socket_path.c_str(), sizeof a.sun_path - 1);
-    unlink(socket_path.c_str());
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 4) != 0) {
-      close(listener_);
-      listener_ = -1;
-      return;
-    }
+    listener_ = listen_unix(socket_path);
+    if (listener_ < 0) return;
     if (pipe2(stop_, O_CLOEXEC) != 0) return;
     thread_ = std::thread([this] { serve(); });
   }
@@ -60,28 +54,7 @@ class SlowServer {
     bool gone = false;
   };
 
-  int connect_server() const {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, server_socket_.c_str(), sizeof a.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  }
-
-  static bool send_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-      ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
-  }
+  int connect_server() const { return connect_unix(server_socket_); }
 
   void serve() {
     std::vector<Link> links;

@@ -22,6 +22,19 @@
 
 namespace {
 
+// env with each of settings in place of the same variable; "NAME=" alone takes it out.
+std::vector<std::string> overridden(std::vector<std::string> env,
+                                    const std::vector<std::string>& settings) {
+  for (const std::string& e : settings) {
+    const std::string key = e.substr(0, e.find('=') + 1);
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [&](const std::string& x) { return x.rfind(key, 0) == 0; }),
+              env.end());
+    if (e.size() > key.size()) env.push_back(e);
+  }
+  return env;
+}
+
 constexpr uint32_t kRate = 48000;
 constexpr double kToleranceMs = 3;
 
@@ -224,14 +237,7 @@ TEST_F(SoundPulse, NotesKeepTheCauseAndTheLibrarysLinesAreSaidOnce) {
       ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
       close(fd);
     }
-    std::vector<std::string> env = server_.client_env();
-    for (const std::string& e : c.env) {
-      const std::string key = e.substr(0, e.find('=') + 1);
-      env.erase(std::remove_if(env.begin(), env.end(),
-                               [&](const std::string& x) { return x.rfind(key, 0) == 0; }),
-                env.end());
-      if (e.size() > key.size()) env.push_back(e);
-    }
+    std::vector<std::string> env = overridden(server_.client_env(), c.env);
     const bool leaves_out = std::any_of(c.env.begin(), c.env.end(),
                                         [](const std::string& e) { return e.back() == '='; });
     if (leaves_out) env.push_back("HOME=" + dir);
@@ -270,14 +276,7 @@ TEST_F(SoundPulse, EachSoundLibraryIsLoadedOnlyOnTheWayThatPlaysThroughIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> env = server_.client_env();
-    for (const std::string& e : c.env) {
-      const std::string key = e.substr(0, e.find('=') + 1);
-      env.erase(std::remove_if(env.begin(), env.end(),
-                               [&](const std::string& x) { return x.rfind(key, 0) == 0; }),
-                env.end());
-      env.push_back(e);
-    }
+    std::vector<std::string> env = overridden(server_.client_env(), c.env);
     const std::string log = dir + "/loaded";
     env.push_back("LD_DEBUG=files");
     env.push_back("LD_DEBUG_OUTPUT=" + log);
