@@ -197,6 +197,28 @@ std::vector<std::pair<uint64_t, int>> edges_of(const std::deque<pc::SpeakerSegme
   return edges;
 }
 
+// Edges of audible tones, each at its own fraction of a sample, against the exact wave: what the
+// kernel's table of phases and the interpolation between its rows cost is under one output step
+// (plus the half a step of rounding to 16 bits).
+TEST(RenderSpeaker, AudibleEdgesAreTheExactBandLimitedWaveToUnderAnOutputStep) {
+  host::sound::SpeakerTimeline tl;
+  uint64_t t = 1000;
+  for (uint32_t divisor : {1325u, 1327u, 238u, 61u}) {
+    tl.change(tone(t, divisor));
+    t += 9 * kSubtick + 5;
+    tl.change(rest(t));
+    t += 3 * kSubtick;
+  }
+  const std::vector<int16_t> pcm = render_all(tl, t);
+  const std::vector<double> exact = ExactSteps().render(edges_of(tl.segments(), t), pcm.size());
+  double worst = 0;
+  size_t worst_at = 0;
+  for (size_t i = 0; i < pcm.size(); ++i)
+    if (std::abs(pcm[i] - exact[i]) > worst) worst = std::abs(pcm[i] - exact[i]), worst_at = i;
+  EXPECT_LE(worst, 1.0) << "sample " << worst_at << " is " << pcm[worst_at] << ", exactly "
+                        << exact[worst_at];
+}
+
 // A carrier far above Nyquist is heard only as its mean, and where it begins and ends: into it
 // from a tone and from rest, out of it into a tone and into rest, and odd divisors whose uneven
 // halves leave a mean. Inside it, the band-limited wave is that mean (to 2 in 32768, the last of
