@@ -102,10 +102,7 @@ void DeviceOutput::give(bool all) {
     const uint64_t due = parts_.renderer.sample_at(reached_);
     if (due <= sent_ || !worth_writing(due - sent_, false, parts_.timing)) return;
   }
-  parts_.renderer.render_pieces(parts_.timeline, reached_,
-                                [this](const int16_t* samples, size_t n) {
-                                  history_.insert(history_.end(), samples, samples + n);
-                                });
+  parts_.renderer.render_onto(parts_.timeline, reached_, history_);
   const uint64_t end = history_start_ + history_.size();
   if (sent_ < end && !heard_.behind()) {
     const size_t from = static_cast<size_t>(sent_ - history_start_);
@@ -117,11 +114,11 @@ void DeviceOutput::give(bool all) {
       return;
     }
   }
-  // Keep what the device may still hold, so that a stop can give it back. What is older goes
-  // once a chunk's worth has gathered: moving the rest down costs far less than the memory a
-  // longer history would touch.
+  // Keep what the device may still hold, so that a stop can give it back. What is older goes at
+  // every write: moving the rest down (a fraction of a millisecond a second) costs less than the
+  // memory a longer history would touch.
   const uint64_t keep = history_keep();
-  if (history_.size() > keep + kChunk && sent_ > history_start_) {
+  if (history_.size() > keep && sent_ > history_start_) {
     // Never what is still to be sent (a device behind the listener is given nothing for a while).
     const size_t drop = static_cast<size_t>(
         std::min<uint64_t>(history_.size() - keep, sent_ - history_start_));

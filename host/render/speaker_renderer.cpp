@@ -164,4 +164,20 @@ void SpeakerRenderer::render_pieces(SpeakerTimeline& timeline, uint64_t t,
   timeline.discard_before(t);
 }
 
+void SpeakerRenderer::render_onto(SpeakerTimeline& timeline, uint64_t t, std::vector<int16_t>& out) {
+  const uint64_t piece = clocks_at(kPiece);
+  for (uint64_t at = rendered_clocks();;) {
+    at = std::min(t, at + piece);
+    render_until(timeline, at);
+    const uint64_t ready = samples_ready();
+    if (ready > samples_read()) {
+      const size_t old = out.size();
+      out.resize(old + static_cast<size_t>(ready - samples_read()));
+      read(out.data() + old, out.size() - old);
+    }
+    if (at >= t) break;
+  }
+  timeline.discard_before(t);
+}
+
 }  // namespace host::sound

@@ -28,6 +28,9 @@ class SpeakerRenderer {
   // forgotten.
   void render_pieces(SpeakerTimeline& timeline, uint64_t t_clocks,
                      const std::function<void(const int16_t* samples, size_t n)>& take);
+  // The same, each piece read out straight onto the end of `out`, which then grows by no more
+  // than the samples themselves: no piece is staged on the way.
+  void render_onto(SpeakerTimeline& timeline, uint64_t t_clocks, std::vector<int16_t>& out);
   // Samples that are final now.
   uint64_t samples_ready() const;
   // The sound has ended at t (rendered up to it): everything up to t and the last step's tail
