@@ -158,14 +158,17 @@ pc::SpeakerChange tone_from(uint64_t t) {
 }
 
 // The samples a tone from `from` to the end at `end` renders to, all of them final.
-uint64_t rendered_samples(uint64_t from, uint64_t end) {
+std::vector<int16_t> rendering(uint64_t from, uint64_t end) {
   host::sound::SpeakerTimeline tl;
   tl.speaker_changed(tone_from(from));
   host::sound::SpeakerRenderer r(48000);
   r.render_until(tl, end + 1);
   r.end_at(end + 1);
-  return r.samples_ready();
+  std::vector<int16_t> samples(r.samples_ready());
+  samples.resize(r.read(samples.data(), samples.size()));
+  return samples;
 }
+uint64_t rendered_samples(uint64_t from, uint64_t end) { return rendering(from, end).size(); }
 uint64_t sample_at(uint64_t clocks) { return host::sound::SpeakerRenderer(48000).sample_at(clocks); }
 
 struct Rig {
@@ -203,12 +206,15 @@ TEST(SoundKeeper, OutputIsReleasedWhenItsSoundIsHeardAndTheHostWakesRarely) {
     int64_t late = static_cast<int64_t>(real - rig.start_ns) - static_cast<int64_t>(clocks_to_ns(virt));
     EXPECT_LE(std::abs(late), static_cast<int64_t>(kMs / 10)) << "echo at " << virt;
   }
-  // Finish waited until the last sample was heard, and every sample reached the listener; what
-  // the device still held is the silence sent after the end, not waited for.
+  // Finish waited until the last sample was heard, and the listener heard the rendering sample
+  // for sample, written in many parts; what the device still held is the silence sent after the
+  // end, not waited for.
   EXPECT_GE(rig.clock.now - rig.start_ns, clocks_to_ns(end));
   EXPECT_EQ(rig.device.closes, 1);
-  const uint64_t rendered = rendered_samples(kSubtick, end);
+  const std::vector<int16_t> whole = rendering(kSubtick, end);
+  const size_t rendered = whole.size();
   ASSERT_GE(rig.device.heard.size(), rendered);
+  EXPECT_TRUE(std::equal(whole.begin(), whole.end(), rig.device.heard.begin()));
   for (size_t i = rendered; i < rig.device.heard.size(); ++i)
     ASSERT_EQ(rig.device.heard[i], 0);
   for (int16_t v : rig.device.queue) ASSERT_EQ(v, 0);
