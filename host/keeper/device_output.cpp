@@ -5,8 +5,8 @@
 namespace host::sound {
 namespace {
 
-// A piece of rendering: room for one is kept in the history besides.
-constexpr size_t kChunk = SpeakerRenderer::kPiece;
+// Kept in the history besides twice the lead, as a margin for what a stop gives back.
+constexpr size_t kChunk = 16384;
 // Silence sent after the end: some servers play only whole periods and hold back a last part
 // shorter than one (PipeWire's period can be up to 2048 samples, or more if set so); this much
 // lets all that matters out. It is not waited for.

@@ -19,7 +19,7 @@ class SpeakerRenderer {
   explicit SpeakerRenderer(uint32_t rate_samples, double amplitude = 0.5);
 
   // Samples rendered and read out at a time by render_pieces.
-  static constexpr size_t kPiece = 16384;
+  static constexpr size_t kPiece = 4096;
 
   // Adds every level change before t. Segments wholly before t may be discarded afterwards.
   void render_until(const SpeakerTimeline& timeline, uint64_t t_clocks);
