@@ -5,8 +5,6 @@
 namespace host::sound {
 namespace {
 
-// Kept in the history besides twice the lead, as a margin for what a stop gives back.
-constexpr size_t kChunk = 16384;
 // Silence sent after the end: some servers play only whole periods and hold back a last part
 // shorter than one (PipeWire's period can be up to 2048 samples, or more if set so); this much
 // lets all that matters out. It is not waited for.
@@ -20,8 +18,10 @@ DeviceOutput::DeviceOutput(KeeperParts& parts, const SoundSink& sink)
     parts_.timing = timing_for_lead(parts_.timing, parts_.renderer.clocks_at(sink.lead_frames),
                                     sink.lead_frames);
   // Room for all the history is taken at once: growing it would copy it and touch new memory
-  // while the message plays.
-  history_.reserve(history_keep() + parts_.timing.min_write_samples + 2 * kChunk);
+  // while the message plays. A write adds no more than the program ran ahead, the end its
+  // silence once.
+  history_.reserve(history_keep() + parts_.renderer.sample_at(parts_.timing.ahead_clocks) +
+                   parts_.timing.min_write_samples + kTailPadding);
 }
 
 DeviceOutput::~DeviceOutput() {
@@ -127,8 +127,10 @@ void DeviceOutput::give(bool all) {
   }
 }
 
+// The device holds no more than the program ran ahead of the listener (and at the end, the
+// silence after it): twice that leaves as much again to spare.
 uint64_t DeviceOutput::history_keep() const {
-  return 2 * parts_.renderer.sample_at(parts_.timing.ahead_clocks) + kChunk;
+  return 2 * parts_.renderer.sample_at(parts_.timing.ahead_clocks);
 }
 
 // Our own measure of what was heard tells when the last sample is out; a drain would add the
