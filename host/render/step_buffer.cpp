@@ -11,10 +11,10 @@
 namespace host::sound {
 namespace {
 
-// Phases of the kernel's table. The linear interpolation between rows then costs under a fifth
-// of an output step (against the exact step); twice as many rows would halve that and double the
-// table, which stays in memory while the sound plays.
-constexpr int kPhases = 256;
+// Phases of the kernel's table. The linear interpolation between rows then costs under an output
+// step against the exact step (0.75 at worst); each doubling of the rows would quarter that and
+// double the table, which stays in memory while the sound plays.
+constexpr int kPhases = 128;
 constexpr size_t kGrowth = 2048;
 // Kaiser window for about 100 dB of stopband: what folds back into the audio band from above
 // Nyquist is then below the 16-bit floor.

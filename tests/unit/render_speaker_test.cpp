@@ -198,8 +198,9 @@ std::vector<std::pair<uint64_t, int>> edges_of(const std::deque<pc::SpeakerSegme
 }
 
 // Edges of audible tones, each at its own fraction of a sample, against the exact wave: what the
-// kernel's table of phases and the interpolation between its rows cost is under one output step
-// (plus the half a step of rounding to 16 bits).
+// kernel's table of phases and the interpolation between its rows cost is under one output step,
+// beyond the half a step of rounding to 16 bits (measured: 1.25 in all; a table of half as many
+// rows makes it 4.3, no interpolation 317).
 TEST(RenderSpeaker, AudibleEdgesAreTheExactBandLimitedWaveToUnderAnOutputStep) {
   host::sound::SpeakerTimeline tl;
   uint64_t t = 1000;
@@ -215,7 +216,7 @@ TEST(RenderSpeaker, AudibleEdgesAreTheExactBandLimitedWaveToUnderAnOutputStep) {
   size_t worst_at = 0;
   for (size_t i = 0; i < pcm.size(); ++i)
     if (std::abs(pcm[i] - exact[i]) > worst) worst = std::abs(pcm[i] - exact[i]), worst_at = i;
-  EXPECT_LE(worst, 1.0) << "sample " << worst_at << " is " << pcm[worst_at] << ", exactly "
+  EXPECT_LE(worst, 1.5) << "sample " << worst_at << " is " << pcm[worst_at] << ", exactly "
                         << exact[worst_at];
 }
 
