@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "host/keeper/real_time_keeper.h"
-#include "host/render/step_buffer.h"
 #include "host/settings/sound_setting.h"
 #include "host/sink/library_chatter.h"
 #include "host/sink/shown_name.h"
@@ -103,10 +102,6 @@ sound::SoundSink try_devices(sound::SoundSetting::Kind kind, std::string& note,
 // note, or not at all.
 sound::SoundSink open_device(sound::SoundSetting::Kind kind, std::string& note,
                              SoundStart* start = nullptr) {
-  // The renderer's tables are made with its first step, most of a millisecond: made here they
-  // are ready while the server still makes the stream, rather than after, in the first sound's
-  // way.
-  if (start) sound::StepBuffer::make_tables();
   std::optional<sound::LibraryChatter> own;
   sound::LibraryChatter& chatter = start ? start->chatter : own.emplace();
   chatter.resume();

@@ -19,9 +19,6 @@ class StepBuffer {
   static constexpr int kLookBack = 3;
 
   StepBuffer(uint32_t rate_samples, uint64_t clocks_per_second);
-  // The kernel's table, made once for the process (most of a millisecond), here rather than at
-  // the first step when that is in the first sound's way.
-  static void make_tables();
 
   // Levels are fixed-point in output units: kUnit to one step of the 16-bit output. Steps then
   // add up exactly, a return to rest is exactly zero however many steps came before, and the
