@@ -16,15 +16,18 @@ std::string incomplete(const std::string& why) {
 
 FileOutput::FileOutput(KeeperParts& parts, const SoundSink& sink) : parts_(parts), sink_(sink) {
   parts_.releases.set_immediate(true);
+  samples_.reserve(parts_.renderer.sample_at(kStepClocks) + SpeakerRenderer::kPiece);
 }
 
+// Each step is one write.
 void FileOutput::reached(uint64_t t) {
-  parts_.renderer.render_pieces(parts_.timeline, t, [this](const int16_t* samples, size_t n) {
-    if (!open_ || sink_.write(sink_.state, samples, n)) return;
-    // The rest is rendered to nothing: the message goes on as fast, without it.
-    parts_.lose(incomplete(sink_.error ? sink_.error(sink_.state) : std::string()));
-    close();
-  });
+  samples_.clear();
+  parts_.renderer.render_onto(parts_.timeline, t, samples_);
+  if (samples_.empty() || !open_ || sink_.write(sink_.state, samples_.data(), samples_.size()))
+    return;
+  // The rest is rendered to nothing: the message goes on as fast, without it.
+  parts_.lose(incomplete(sink_.error ? sink_.error(sink_.state) : std::string()));
+  close();
 }
 
 std::optional<uint64_t> FileOutput::runs_on_to(uint64_t t) const { return t + kStepClocks; }

@@ -2,6 +2,8 @@
 // A file: no listener to wait for, so everything is heard at once and the output that waits for
 // its moment goes as it comes. The sound is rendered in steps of a quarter of a second of virtual
 // time: memory stays small, and the writes are few.
+#include <vector>
+
 #include "host/keeper/output.h"
 #include "host/sink/sound_sink.h"
 
@@ -24,6 +26,7 @@ class FileOutput : public Output {
  private:
   KeeperParts& parts_;
   SoundSink sink_;
+  std::vector<int16_t> samples_;  // a step's rendering, on its way to the file
   bool open_ = true;
 };
 

@@ -151,40 +151,21 @@ size_t SpeakerRenderer::read(int16_t* out, size_t n) {
   return steps_.read(out, n, samples_ready());
 }
 
-namespace {
-
-// Renders up to t a piece at a time, so that no more than a piece's worth of steps waits in the
-// step buffer; read_out takes what each piece made final.
-template <class ReadOut>
-void in_pieces(SpeakerRenderer& r, SpeakerTimeline& timeline, uint64_t t, ReadOut read_out) {
-  const uint64_t piece = r.clocks_at(SpeakerRenderer::kPiece);
-  for (uint64_t at = r.rendered_clocks();;) {
+// A piece at a time, so that no more than a piece's worth of steps waits in the step buffer.
+void SpeakerRenderer::render_onto(SpeakerTimeline& timeline, uint64_t t, std::vector<int16_t>& out) {
+  const uint64_t piece = clocks_at(kPiece);
+  for (uint64_t at = rendered_clocks();;) {
     at = std::min(t, at + piece);
-    r.render_until(timeline, at);
-    read_out();
+    render_until(timeline, at);
+    const uint64_t ready = samples_ready();
+    if (ready > samples_read()) {
+      const size_t old = out.size();
+      out.resize(old + static_cast<size_t>(ready - samples_read()));
+      read(out.data() + old, out.size() - old);
+    }
     if (at >= t) break;
   }
   timeline.discard_before(t);
-}
-
-}  // namespace
-
-void SpeakerRenderer::render_pieces(SpeakerTimeline& timeline, uint64_t t,
-                                    const std::function<void(const int16_t*, size_t)>& take) {
-  int16_t samples[kPiece];
-  in_pieces(*this, timeline, t, [&] {
-    for (size_t got; (got = read(samples, kPiece)) > 0;) take(samples, got);
-  });
-}
-
-void SpeakerRenderer::render_onto(SpeakerTimeline& timeline, uint64_t t, std::vector<int16_t>& out) {
-  in_pieces(*this, timeline, t, [&] {
-    const uint64_t ready = samples_ready();
-    if (ready <= samples_read()) return;
-    const size_t old = out.size();
-    out.resize(old + static_cast<size_t>(ready - samples_read()));
-    read(out.data() + old, out.size() - old);
-  });
 }
 
 }  // namespace host::sound

@@ -5,7 +5,6 @@
 // kept, so it comes out as silence without a threshold on level.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "host/render/step_buffer.h"
@@ -18,18 +17,14 @@ class SpeakerRenderer {
   // amplitude: the output for a level of 1, as a fraction of full scale.
   explicit SpeakerRenderer(uint32_t rate_samples, double amplitude = 0.5);
 
-  // Samples rendered and read out at a time by render_pieces.
+  // Samples rendered and read out at a time by render_onto.
   static constexpr size_t kPiece = 4096;
 
   // Adds every level change before t. Segments wholly before t may be discarded afterwards.
   void render_until(const SpeakerTimeline& timeline, uint64_t t_clocks);
-  // The rendering of the timeline up to t, handed to take a piece at a time, so that the samples
-  // being made stay in the cache until they are read. What lies wholly before t is then
-  // forgotten.
-  void render_pieces(SpeakerTimeline& timeline, uint64_t t_clocks,
-                     const std::function<void(const int16_t* samples, size_t n)>& take);
-  // The same, each piece read out straight onto the end of `out`, which then grows by no more
-  // than the samples themselves: no piece is staged on the way.
+  // The rendering of the timeline up to t, read out a piece at a time onto the end of `out` (so
+  // that the samples being made stay in the cache until they are read, and no piece is staged
+  // on the way). What lies wholly before t is then forgotten.
   void render_onto(SpeakerTimeline& timeline, uint64_t t_clocks, std::vector<int16_t>& out);
   // Samples that are final now.
   uint64_t samples_ready() const;
