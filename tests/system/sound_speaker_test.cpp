@@ -232,8 +232,11 @@ TEST(SoundSpeaker, EverySignalThatEndsTheProcessLeavesTheToneOffAtOnce) {
     }
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the signal did not end it";
     ASSERT_EQ(values(got), (std::vector<int32_t>{900, 0}));
-    // A dash lasts 170 ms; the off came with the signal, not at the dash's end.
-    EXPECT_LT(got[1].ns - sent_at, 50000000u);
+    // A dash lasts 170 ms; the off came with the signal, not at the dash's end. Where the
+    // sanitizer took the fault over, the time is its report's, not ours.
+    if (by_the_signal) {
+      EXPECT_LT(got[1].ns - sent_at, 50000000u);
+    }
   }
 }
 
