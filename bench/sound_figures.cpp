@@ -322,18 +322,17 @@ void peak_rss_against_cw(const pulsetest::PulseServer& server, const std::string
          "ru_maxrss, min/median/max of 5 interleaved runs each, cw -s p through the same server");
 }
 
+// Starts the private server the figures are taken through, or says why they are skipped.
+bool started(pulsetest::PulseServer& server, const char* figures) {
+  std::string why = pulsetest::PulseServer::missing();
+  if (why.empty()) why = server.start();
+  if (!why.empty()) std::printf("%s figures skipped: %s\n", figures, why.c_str());
+  return why.empty();
+}
+
 void pulse_figures(const std::string& binary, bool quick) {
-  std::string missing = pulsetest::PulseServer::missing();
-  if (!missing.empty()) {
-    std::printf("PulseAudio figures skipped: %s\n", missing.c_str());
-    return;
-  }
   pulsetest::PulseServer server;
-  std::string why = server.start();
-  if (!why.empty()) {
-    std::printf("PulseAudio figures skipped: %s\n", why.c_str());
-    return;
-  }
+  if (!started(server, "PulseAudio")) return;
   const std::string message = quick ? "PARIS PARIS" : "CQ CQ DE TEST TEST PARIS PARIS 73";
   Schedule s = schedule_of(message);
   PulseRun r = pulse_run(server, binary, message);
@@ -438,17 +437,8 @@ void pulse_figures(const std::string& binary, bool quick) {
 // Process start to first tone heard, min/median/max over runs, each binary's runs taking turns
 // with the others' so that the machine's load falls on all alike.
 void start_figures(const std::vector<std::string>& binaries, int runs) {
-  std::string missing = pulsetest::PulseServer::missing();
-  if (!missing.empty()) {
-    std::printf("start figures skipped: %s\n", missing.c_str());
-    return;
-  }
   pulsetest::PulseServer server;
-  std::string why = server.start();
-  if (!why.empty()) {
-    std::printf("start figures skipped: %s\n", why.c_str());
-    return;
-  }
+  if (!started(server, "start")) return;
   const std::string message = "PARIS";
   const char* sounds[] = {"pulse", "alsa"};
   std::vector<std::vector<std::vector<double>>> got(
@@ -496,17 +486,8 @@ double steady_percent(const PulseRun& run) {
 // all of them alike: the echo on a terminal from its first element, the CPU on a pipe against the
 // same run on a terminal, and the start to the first tone.
 void alsa_figures(const std::vector<std::string>& binaries, int rounds) {
-  std::string missing = pulsetest::PulseServer::missing();
-  if (!missing.empty()) {
-    std::printf("ALSA figures skipped: %s\n", missing.c_str());
-    return;
-  }
   pulsetest::PulseServer server;
-  std::string why = server.start();
-  if (!why.empty()) {
-    std::printf("ALSA figures skipped: %s\n", why.c_str());
-    return;
-  }
+  if (!started(server, "ALSA")) return;
   const std::string message = "CQ CQ DE TEST TEST PARIS PARIS 73";
   struct Figures {
     Spread first, worst2, start, cpu_pipe, cpu_term, ratio, lead_mean, lead_worst;
