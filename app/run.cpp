@@ -175,8 +175,7 @@ int run(int argc, char** argv, pc::ProgramEntry program) {
     NoDisplay no_display;
     if (geometry) {
       presenter = std::make_unique<TerminalPresenter>(
-          presenter_start(*geometry, config.video, control_sequences), glyphs,
-          [&terminal_output](std::string_view bytes) { terminal_output.write(bytes); });
+          presenter_start(*geometry, config.video, control_sequences), glyphs, terminal_output);
       queued_display = std::make_unique<QueuedDisplay>(releases, *presenter);
       presenter->keep_last_write(&last_write.emplace(query_fd));
     }
