@@ -464,11 +464,28 @@ TEST(GlyphTable, ShowsEachCodeInTheTerminalsCharacterSet) {
       {"ANSI_X3.4-1968", 249, "."},        {"ANSI_X3.4-1968", '-', "-"},
       {"ANSI_X3.4-1968", 0xC4, "-"},       {"ANSI_X3.4-1968", 0x82, "?"},
       {"no-such-codeset", 249, "."},       {"no-such-codeset", 'Z', "Z"},
+      // The longest glyph of any codeset: a shift into a double-byte set and back, kept whole.
+      {"ISO-2022-JP-2", 3, "\x1B$(C\x22\x3E\x1B(B"},
+      {"GB18030", 249, "\x81\x36\xD3\x37"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.codeset) + " code " + std::to_string(c.code));
     EXPECT_EQ(host::make_glyph_table(c.codeset)[c.code], c.shown);
   }
+}
+
+TEST(GlyphTable, BytesLongerThanASlotAreRefusedWholeAndTheEntryKept) {
+  host::GlyphTable table;
+  const std::string longest(host::GlyphTable::kLongest, 'x');
+  ASSERT_TRUE(table.set(7, "."));
+  EXPECT_FALSE(table.set(7, longest + "y"));
+  EXPECT_EQ(table[7], ".");
+  EXPECT_TRUE(table.set(7, longest));
+  EXPECT_EQ(table[7], longest);
+  // Slots stand apart: a full one does not run into its neighbour, nor an empty one read it.
+  EXPECT_TRUE(table.set(8, ""));
+  EXPECT_EQ(table[8], "");
+  EXPECT_EQ(table[7], longest);
 }
 
 }  // namespace
