@@ -102,6 +102,9 @@ void DeviceOutput::give(bool all) {
     const uint64_t due = parts_.renderer.sample_at(reached_);
     if (due <= sent_ || !worth_writing(due - sent_, false, parts_.timing)) return;
   }
+  // What is older than the history keeps goes before the rendering is added, so the history
+  // never holds more than it keeps: a write's worth less memory touched.
+  forget_heard(parts_.renderer.samples_ready_at(reached_) - parts_.renderer.samples_read());
   parts_.renderer.render_onto(parts_.timeline, reached_, history_);
   const uint64_t end = history_start_ + history_.size();
   if (sent_ < end && !heard_.behind()) {
@@ -114,17 +117,19 @@ void DeviceOutput::give(bool all) {
       return;
     }
   }
-  // Keep what the device may still hold, so that a stop can give it back. What is older goes at
-  // every write: moving the rest down (a fraction of a millisecond a second) costs less than the
-  // memory a longer history would touch.
+  forget_heard(0);
+}
+
+// Keep what the device may still hold, so that a stop can give it back. Moving the rest down (a
+// fraction of a millisecond a second) costs less than the memory a longer history would touch.
+void DeviceOutput::forget_heard(uint64_t coming) {
   const uint64_t keep = history_keep();
-  if (history_.size() > keep && sent_ > history_start_) {
-    // Never what is still to be sent (a device behind the listener is given nothing for a while).
-    const size_t drop = static_cast<size_t>(
-        std::min<uint64_t>(history_.size() - keep, sent_ - history_start_));
-    history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
-    history_start_ += drop;
-  }
+  const uint64_t have = history_.size() + coming;
+  if (have <= keep || sent_ <= history_start_) return;
+  const size_t drop = static_cast<size_t>(std::min<uint64_t>(
+      {have - keep, sent_ - history_start_, static_cast<uint64_t>(history_.size())}));
+  history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
+  history_start_ += drop;
 }
 
 // The device holds no more than the program ran ahead of the listener (and at the end, the
@@ -143,6 +148,7 @@ uint64_t DeviceOutput::end_at(uint64_t t) {
   reached_ = std::max(reached_, t + 1);
   give(true);
   const uint64_t last = parts_.renderer.clocks_at(sent_);
+  forget_heard(kTailPadding);
   history_.insert(history_.end(), kTailPadding, 0);
   give(true);
   if (!failed_ && sink_.ending) sink_.ending(sink_.state);

@@ -32,6 +32,9 @@ class DeviceOutput : public Output {
 
  private:
   void give(bool all);
+  // Lets the history go down to what it keeps once `coming` more samples are added; never what
+  // is still to be sent.
+  void forget_heard(uint64_t coming);
   uint64_t history_keep() const;  // samples of history kept for a stop
   void catch_up(uint64_t listener_clocks, uint64_t now_ns, bool holds_sound);
   // Fails for good: says why, once; listen() hands over to the clock from here.

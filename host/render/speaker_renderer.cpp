@@ -37,6 +37,7 @@ SpeakerRenderer::SpeakerRenderer(uint32_t rate, double amplitude)
     : steps_(rate, pc::kClocksPerSecond),
       amplitude_(amplitude) {
   cur_.entered = true;  // the timeline starts at rest, as this does
+  steps_.reserve(kPiece);
 }
 
 uint64_t SpeakerRenderer::sample_at(uint64_t t) const {
@@ -139,8 +140,10 @@ void SpeakerRenderer::render_until(const SpeakerTimeline& timeline, uint64_t t) 
   }
 }
 
-uint64_t SpeakerRenderer::samples_ready() const {
-  return std::max(steps_.complete_until(frontier_), final_until_);
+uint64_t SpeakerRenderer::samples_ready() const { return samples_ready_at(frontier_); }
+
+uint64_t SpeakerRenderer::samples_ready_at(uint64_t t) const {
+  return std::max(steps_.complete_until(std::max(t, frontier_)), final_until_);
 }
 
 void SpeakerRenderer::end_at(uint64_t t) {

@@ -26,8 +26,9 @@ class SpeakerRenderer {
   // that the samples being made stay in the cache until they are read, and no piece is staged
   // on the way). What lies wholly before t is then forgotten.
   void render_onto(SpeakerTimeline& timeline, uint64_t t_clocks, std::vector<int16_t>& out);
-  // Samples that are final now.
+  // Samples that are final now, and once rendered up to t.
   uint64_t samples_ready() const;
+  uint64_t samples_ready_at(uint64_t t_clocks) const;
   // The sound has ended at t (rendered up to it): everything up to t and the last step's tail
   // becomes final.
   void end_at(uint64_t t_clocks);

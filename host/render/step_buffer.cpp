@@ -21,6 +21,10 @@ constexpr size_t kGrowth = 2048;
 StepBuffer::StepBuffer(uint32_t rate, uint64_t clocks_per_second)
     : rate_(rate), clocks_per_second_(clocks_per_second) {}
 
+void StepBuffer::reserve(size_t samples) {
+  cells_.reserve(samples + kTaps + kLookBack + kGrowth);
+}
+
 void StepBuffer::add_step(uint64_t t, int32_t delta) {
   if (delta == 0) return;
   ++steps_added_;

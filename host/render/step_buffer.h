@@ -19,6 +19,9 @@ class StepBuffer {
   static constexpr int kLookBack = 3;
 
   StepBuffer(uint32_t rate_samples, uint64_t clocks_per_second);
+  // Room for the steps of up to `samples` rendered before each read, taken at once: grown step
+  // by step, the cells would be copied and the memory touched twice over.
+  void reserve(size_t samples);
 
   // Levels are fixed-point in output units: kUnit to one step of the 16-bit output. Steps then
   // add up exactly, a return to rest is exactly zero however many steps came before, and the
