@@ -175,15 +175,18 @@ int run(int argc, char** argv, pc::ProgramEntry program) {
     NoDisplay no_display;
     if (geometry) {
       presenter = std::make_unique<TerminalPresenter>(
-          presenter_start(*geometry, config.video, control_sequences), glyphs,
-          [&terminal_output](std::string_view bytes) { terminal_output.write(bytes); });
+          presenter_start(*geometry, config.video, control_sequences), glyphs, terminal_output);
       queued_display = std::make_unique<QueuedDisplay>(releases, *presenter);
       presenter->keep_last_write(&last_write.emplace(query_fd));
     }
     PosixHandles handles(standard.fd(1), standard.fd(0));
     const TextSetting text = parse_text_setting(std::getenv("ZINGTAP_TEXT"));
-    const ByteTexts texts = text.locale ? locale_texts(glyphs) : ByteTexts{};
-    if (text.locale) handles.write_as(&texts);
+    // Made only when asked for: the stack has no room to spare for a table most runs never read.
+    std::unique_ptr<const ByteTexts> texts;
+    if (text.locale) {
+      texts.reset(new ByteTexts(locale_texts(glyphs)));  // made in place, not copied off the stack
+      handles.write_as(texts.get());
+    }
     TerminalKeyboard keyboard(keyboard_terminal, [&session] {
       if (session.keeper) session.keeper->flush_output();
     });

@@ -2,12 +2,12 @@
 // DOS handles 0 and 1 on the process's standard input and output. Each byte for standard output
 // is one write(2), made when the program writes it, as a DOS write is: the program learns the
 // outcome of that byte, there and then.
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "host/settings/text_setting.h"
 #include "pc/host_ports.h"
 
 namespace host {
@@ -43,13 +43,13 @@ class PosixHandles : public pc::Handles {
   // failure only with a later byte, after more of the message had gone out.
   pc::WriteResult write_byte(uint16_t handle, uint8_t byte, uint64_t time_clocks) override;
   // Standard output in the locale's text (ZINGTAP_TEXT=locale): each byte written as its entry.
-  void write_as(const std::array<std::string, 256>* texts) { texts_ = texts; }
+  void write_as(const ByteTexts* texts) { texts_ = texts; }
 
  private:
   int output_fd_;
   int input_fd_;
   std::optional<uint16_t> info_[2];
-  const std::array<std::string, 256>* texts_ = nullptr;  // what each byte becomes, if not itself
+  const ByteTexts* texts_ = nullptr;  // what each byte becomes, if not itself
 };
 
 }  // namespace host

@@ -15,12 +15,12 @@ TextSetting parse_text_setting(const char* value) {
 ByteTexts locale_texts(const GlyphTable& glyphs) {
   ByteTexts texts;
   for (int code = 0; code < 256; ++code) {
+    const auto c = static_cast<uint8_t>(code);
+    const char control = static_cast<char>(c);
     // The glyphs of the control codes (a note for CR, a circle for LF) are for the screen's
     // cells; in a stream they are the controls themselves.
-    if (code < 0x20) texts[code] = std::string(1, static_cast<char>(code));
-    else texts[code] = glyphs[code];
+    texts.set(c, c == '\r' ? std::string_view() : c < 0x20 ? std::string_view(&control, 1) : glyphs[c]);
   }
-  texts['\r'].clear();
   return texts;
 }
 

@@ -3,7 +3,6 @@
 //   unset, empty, cp437   the program's bytes exactly: code page 437, CR LF line ends
 //   locale                each byte as its character in the locale's character set, and line
 //                         ends of LF alone, for a reader such as `tee` on a UTF-8 terminal
-#include <array>
 #include <string>
 
 #include "host/terminal/glyphs.h"
@@ -19,7 +18,8 @@ TextSetting parse_text_setting(const char* value);
 
 // What each byte the program writes becomes in the locale's text: a control code as it is, the
 // CR of a line end nothing, every other code its character as the terminal shows it.
-using ByteTexts = std::array<std::string, 256>;
+// Each text is a glyph, a control byte or nothing, so the glyphs' small slots hold them.
+using ByteTexts = GlyphTable;
 ByteTexts locale_texts(const GlyphTable& glyphs);
 
 }  // namespace host

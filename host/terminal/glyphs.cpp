@@ -30,10 +30,13 @@ GlyphTable make_glyph_table(const char* codeset) {
   CharacterEncoder encoder(codeset);
   for (int code = 0; code < 256; ++code) {
     auto c = static_cast<uint8_t>(code);
-    if (auto bytes = encoder.encode(cp437_to_unicode(c))) table[c] = *bytes;
+    auto bytes = encoder.encode(cp437_to_unicode(c));
+    if (bytes && table.set(c, *bytes)) continue;
     // Latin-1 and its kin have no U+2219 but a middle dot, which is nearer than a full stop.
-    else if (auto dot = c == 0xF9 || c == 0x07 ? encoder.encode(0x00B7) : std::nullopt) table[c] = *dot;
-    else table[c] = std::string(1, ascii_look_alike(c));
+    auto dot = c == 0xF9 || c == 0x07 ? encoder.encode(0x00B7) : std::nullopt;
+    if (dot && table.set(c, *dot)) continue;
+    const char look_alike = ascii_look_alike(c);
+    table.set(c, std::string_view(&look_alike, 1));
   }
   return table;
 }

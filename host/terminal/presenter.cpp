@@ -15,10 +15,10 @@ bool shape_hidden(uint16_t shape) { return (shape >> 8 & 0x20) != 0; }
 
 }  // namespace
 
-TerminalPresenter::TerminalPresenter(const PresenterStart& start, const GlyphTable& glyphs, Write write)
+TerminalPresenter::TerminalPresenter(const PresenterStart& start, const GlyphTable& glyphs, TerminalWriter& out)
     : glyphs_(glyphs),
       control_sequences_(start.control_sequences),
-      write_(std::move(write)),
+      out_(out),
       terminal_rows_(std::max(1, start.terminal_rows)),
       terminal_cols_(std::max(1, start.terminal_cols)),
       grid_rows_(start.grid_rows),
@@ -32,7 +32,7 @@ TerminalPresenter::TerminalPresenter(const PresenterStart& start, const GlyphTab
 void TerminalPresenter::emit(std::string_view bytes) {
   if (bytes.empty()) return;
   wrote_ = true;
-  write_(bytes);
+  out_.write(bytes);
 }
 
 void TerminalPresenter::line_feeds(int count) {

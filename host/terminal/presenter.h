@@ -8,13 +8,13 @@
 // that reach that far take more than one line.
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "host/keeper/release_queue.h"
 #include "host/signals/last_resort.h"
 #include "host/terminal/glyphs.h"
+#include "host/terminal/terminal_writer.h"
 #include "pc/host_ports.h"
 
 namespace host {
@@ -31,8 +31,8 @@ struct PresenterStart {
 
 class TerminalPresenter {
  public:
-  using Write = std::function<void(std::string_view)>;
-  TerminalPresenter(const PresenterStart& start, const GlyphTable& glyphs, Write write);
+  // out takes every byte the presenter writes; it and glyphs outlive the presenter.
+  TerminalPresenter(const PresenterStart& start, const GlyphTable& glyphs, TerminalWriter& out);
 
   void apply(const pc::DisplayEvent& event) {
     apply_event(event);
@@ -74,7 +74,7 @@ class TerminalPresenter {
 
   const GlyphTable& glyphs_;
   bool control_sequences_;
-  Write write_;
+  TerminalWriter& out_;
   int terminal_rows_, terminal_cols_;
   int grid_rows_, grid_cols_;
   // Terminal row of grid row r is r + offset_. A scroll of the PC's window moves it one way,

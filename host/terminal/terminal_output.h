@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "host/terminal/terminal_writer.h"
 #include "host/time/os_time.h"
 
 namespace host {
 
-class TerminalOutput {
+class TerminalOutput final : public TerminalWriter {
  public:
   // fd: the terminal. Writes never block: on a descriptor of the program's own (open_own_terminal)
   // by its O_NONBLOCK, on a shared one by O_NONBLOCK set for the length of each write.
@@ -20,7 +21,7 @@ class TerminalOutput {
   TerminalOutput(const TerminalOutput&) = delete;
   TerminalOutput& operator=(const TerminalOutput&) = delete;
 
-  void write(std::string_view bytes);
+  void write(std::string_view bytes) override;
   // Writes what the terminal takes now, without waiting: on a way out that must not wait.
   void write_pending() { push(); }
   // Waits, hearing signals, until the terminal has taken everything or is gone: at the end of the

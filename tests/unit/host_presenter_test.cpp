@@ -9,13 +9,20 @@
 #include "host/terminal/glyphs.h"
 #include "host/terminal/presenter.h"
 #include "host/terminal/screen_layout.h"
+#include "host/terminal/terminal_writer.h"
 #include "tests/support/virtual_pc.h"
 
 namespace {
 
-class FakeTerminal {
+// Takes the presenter's bytes as the terminal's output would, and shows them at once.
+class FakeTerminal : public host::TerminalWriter {
  public:
   FakeTerminal(int rows, int cols) : rows_(rows), cols_(cols), screen_(rows, blank()) {}
+
+  void write(std::string_view bytes) override {
+    taken += bytes.size();
+    feed(bytes);
+  }
 
   int row = 1, col = 1;
   bool takes_sequences = true;
@@ -23,6 +30,7 @@ class FakeTerminal {
   bool ever_hidden = false;
   int printed_shown_after_hiding = 0;
   std::vector<std::string> unknown;  // sequences a plain terminal would not take
+  size_t taken = 0;                   // bytes the presenter wrote
 
   void feed(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
@@ -165,17 +173,13 @@ struct ScreenRun {
   testpc::VirtualPc vpc;
   FakeTerminal terminal;
   host::TerminalPresenter presenter;
-  size_t bytes = 0;
 
   ScreenRun(const std::string& tail, const host::TerminalGeometry& g, uint8_t start_mode = 0,
             bool control_sequences = true)
       : vpc(with_mode(config_for(tail, g), start_mode)),
         terminal(g.rows, g.cols),
         presenter(host::presenter_start(g, vpc.machine->config.video, control_sequences), utf8_glyphs(),
-                  [this](std::string_view b) {
-                    bytes += b.size();
-                    terminal.feed(b);
-                  }) {
+                  terminal) {
     terminal.takes_sequences = control_sequences;
   }
   // On a terminal of 24 rows and 80 columns, from the start of a row the shell left the cursor on.
@@ -284,7 +288,7 @@ TEST(Presenter, WritesNothingWhenTheProgramWritesNothingToTheScreen) {
   run.show();
   run.presenter.finish();
   run.presenter.give_back();
-  EXPECT_EQ(run.bytes, 0u);
+  EXPECT_EQ(run.terminal.taken, 0u);
 }
 
 TEST(Presenter, GiveBackEndsTheLineAndShowsTheCursorAndTakeUpGoesOnInTheSameColumn) {
@@ -343,11 +347,15 @@ TEST(Presenter, AFaultWritesWhatGiveBackWouldWriteAtEveryMoment) {
     g.cursor_row = c.cursor_row;
     testpc::VirtualPc vpc(config_for(c.tail, g));
     vpc.run();
-    std::string* sink = nullptr;
+    // The presenter and its copies write into whichever string `into` names at the time.
+    struct IntoString : host::TerminalWriter {
+      std::string* into = nullptr;
+      void write(std::string_view b) override { into->append(b); }
+    } sink;
     host::TerminalPresenter presenter(host::presenter_start(g, vpc.machine->config.video, c.control_sequences),
-                                      utf8_glyphs(), [&sink](std::string_view b) { sink->append(b); });
+                                      utf8_glyphs(), sink);
     std::string shown;
-    sink = &shown;
+    sink.into = &shown;
     host::signals::LastWrite last(-1);
     presenter.keep_last_write(&last);
     auto expect_as_give_back = [&](size_t at) {
@@ -355,9 +363,9 @@ TEST(Presenter, AFaultWritesWhatGiveBackWouldWriteAtEveryMoment) {
       host::TerminalPresenter copy = presenter;
       copy.keep_last_write(nullptr);
       std::string given_back;
-      sink = &given_back;
+      sink.into = &given_back;
       copy.give_back();
-      sink = &shown;
+      sink.into = &shown;
       EXPECT_EQ(last.bytes(), given_back) << "after event " << at;
       return last.bytes() == given_back;
     };
@@ -456,11 +464,28 @@ TEST(GlyphTable, ShowsEachCodeInTheTerminalsCharacterSet) {
       {"ANSI_X3.4-1968", 249, "."},        {"ANSI_X3.4-1968", '-', "-"},
       {"ANSI_X3.4-1968", 0xC4, "-"},       {"ANSI_X3.4-1968", 0x82, "?"},
       {"no-such-codeset", 249, "."},       {"no-such-codeset", 'Z', "Z"},
+      // The longest glyph of any codeset: a shift into a double-byte set and back, kept whole.
+      {"ISO-2022-JP-2", 3, "\x1B$(C\x22\x3E\x1B(B"},
+      {"GB18030", 249, "\x81\x36\xD3\x37"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.codeset) + " code " + std::to_string(c.code));
     EXPECT_EQ(host::make_glyph_table(c.codeset)[c.code], c.shown);
   }
+}
+
+TEST(GlyphTable, BytesLongerThanASlotAreRefusedWholeAndTheEntryKept) {
+  host::GlyphTable table;
+  const std::string longest(host::GlyphTable::kLongest, 'x');
+  ASSERT_TRUE(table.set(7, "."));
+  EXPECT_FALSE(table.set(7, longest + "y"));
+  EXPECT_EQ(table[7], ".");
+  EXPECT_TRUE(table.set(7, longest));
+  EXPECT_EQ(table[7], longest);
+  // Slots stand apart: a full one does not run into its neighbour, nor an empty one read it.
+  EXPECT_TRUE(table.set(8, ""));
+  EXPECT_EQ(table[8], "");
+  EXPECT_EQ(table[7], longest);
 }
 
 }  // namespace
