@@ -31,8 +31,10 @@ namespace {
 // A server that has not answered a step of the stream's making, or a measure, within this long
 // is taken for dead. The library makes the stream in three round trips, one after the other.
 constexpr uint64_t kWaitNs = 2 * kNsPerSecond;
-// The first sound waits this long for the stream.
-constexpr uint64_t kJoinPromptNs = 150000000;
+// The first sound waits this long for the stream, so that a server a little slow is heard from
+// the first sound on. The whole message then ends that much later: a server that is slower still
+// (joined in step) must not make the end a tenth of a second late.
+constexpr uint64_t kJoinPromptNs = 80000000;
 // A local server answers within a millisecond; one slower than this is not let hold the message.
 constexpr uint64_t kPromptNs = 50000000;
 // Between measures, the stream's position is carried on by the monotonic clock; a sound card's
