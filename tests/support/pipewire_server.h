@@ -143,8 +143,10 @@ class PipeWireServer {
     ev.push_back(nullptr);
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) return -1;
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+      if (!dies_with_parent(parent)) _exit(127);
       const int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);
       dup2(out, 1);

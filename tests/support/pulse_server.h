@@ -4,6 +4,7 @@
 // small process helpers they need. Header-only, so the benchmarks can use it too.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +46,12 @@ struct Spawned {
   int err = -1;  // read end of its standard error, when asked for
 };
 
+// In a child just forked: it ends with the test that made it, so that a test killed at its
+// time limit leaves no server or sender running behind it. False: that test is gone already.
+inline bool dies_with_parent(pid_t parent) {
+  return prctl(PR_SET_PDEATHSIG, SIGTERM) == 0 && getppid() == parent;
+}
+
 // Runs argv with the environment given (added to a copy of ours unless clean). Standard output
 // and error go to pipes when asked for, otherwise to /dev/null. own_group: in a process group of
 // its own, under ours, so that a stop signal stops it wherever the tests run: the system
@@ -71,8 +78,10 @@ inline Spawned spawn(const std::vector<std::string>& argv, const std::vector<std
   av.push_back(nullptr);
   for (const auto& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
   ev.push_back(nullptr);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    if (!dies_with_parent(parent)) _exit(127);
     if (own_group) setpgid(0, 0);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
